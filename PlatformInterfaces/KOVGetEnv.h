@@ -1,0 +1,7 @@
+#pragma once
+
+#include "KOVPlatformExport.h"
+
+// The value of the environment variable `name` as NUL-terminated 8-bit text, or null when it is
+// not set. The text belongs to the environment: copy it at once, and do not release it.
+KOVPLATFORM_API const char* KOVGetEnv(const char* name);

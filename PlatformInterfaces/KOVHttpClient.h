@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+
+#include "KOVPlatformExport.h"
+
+// Body format of KOVHttpClient::Post.
+enum tagTypeFormat {
+  KOVHttpFormatText = 7  // the body bytes are sent exactly as given
+};
+
+// Flags of KOVHttpClient::AddRequestHeaders.
+inline constexpr unsigned long KOVHttpAddHeaderReplace = 0x80000000ul;
+// Merges the line into an earlier header of the same name (names compared without case), the
+// values joined by ", "; without an earlier one the line is added.
+inline constexpr unsigned long KOVHttpAddHeaderCoalesce = 0x40000000ul;
+
+// One HTTP or HTTPS client: takes header lines, then sends requests that carry them.
+//
+// Status of Get and Post: 0 when the exchange completed with an HTTP 2xx answer; the HTTP status
+// code (300 and above) when the server answered otherwise; a positive code below 100 for a failure
+// below HTTP (connection refused, name not resolved, TLS failure, timeout, connection reset). It
+// is never negative.
+//
+// Response buffer: on return `*response` is null when the answer has no body, and otherwise a
+// NUL-terminated copy of the body allocated with malloc (also for an HTTP error status), which the
+// caller owns and releases with free(). `httpStatus` receives the HTTP status code (0 when there
+// was no answer), `responseLength` the body's length in bytes.
+//
+// HTTPS verifies the peer and the host name, always, against the system's CA bundle or, replacing
+// it, the file named by KOV_HTTP_CAINFO. Timeouts come from KOV_HTTP_CONNECT_TIMEOUT_MS (10 s),
+// KOV_HTTP_TIMEOUT_MS (300 s), KOV_HTTP_LOW_SPEED_LIMIT (1 byte/s) and KOV_HTTP_LOW_SPEED_TIME
+// (30 s); proxies from http_proxy, https_proxy and no_proxy.
+//
+// A client belongs to one thread at a time. Clients made one after another on a thread reuse that
+// thread's kept-alive connections.
+class KOVPLATFORM_API KOVHttpClient {
+public:
+  // `userAgent` null gives the platform's own; (majorVersion, minorVersion) is the HTTP version
+  // asked for, (1, 1) for HTTP/1.1.
+  KOVHttpClient(const char* userAgent, short majorVersion, short minorVersion);
+  ~KOVHttpClient();
+  KOVHttpClient(const KOVHttpClient&) = delete;
+  KOVHttpClient& operator=(const KOVHttpClient&) = delete;
+
+  // Adds one header line ("Name: value", a trailing CRLF allowed) to every later request. Returns
+  // 0 when the line is taken; non-zero when it is refused and never sent: a name that is not an
+  // HTTP token, no colon, or a CR, LF or NUL inside the value. The text is copied.
+  int AddRequestHeaders(const char* headerLine, unsigned long flags);
+
+  // `mode` 1 waits for the whole answer (the only mode).
+  int Get(const char* url, int mode, char** response, int* httpStatus, int* responseLength);
+  int Post(const char* url, int mode, const char* body, unsigned long long bodyLength,
+           tagTypeFormat format, int* httpStatus, char** response, int* responseLength);
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <vector>
+
+#include "KOVCollec.h"
+#include "KOVPlatformExport.h"
+#include "KOVUnicodeString.h"
+
+// Ordered list of strings, positions counted from 1 to Size(). A position outside that range
+// throws std::out_of_range. A list is a value: copies are independent. Not thread-safe.
+class KOVPLATFORM_API KOVListValKOVUnicodeString {
+public:
+  KOVListValKOVUnicodeString() = default;
+  KOVListValKOVUnicodeString(const KOVListValKOVUnicodeString&) = default;
+  KOVListValKOVUnicodeString(KOVListValKOVUnicodeString&&) noexcept = default;
+  ~KOVListValKOVUnicodeString() = default;
+  KOVListValKOVUnicodeString& operator=(const KOVListValKOVUnicodeString&) = default;
+  KOVListValKOVUnicodeString& operator=(KOVListValKOVUnicodeString&&) noexcept = default;
+
+  int Size() const noexcept { return static_cast<int>(items_.size()); }
+  const KOVUnicodeString& operator[](int position) const;
+  KOVUnicodeString& operator[](int position);
+
+  void Append(const KOVUnicodeString& item) { items_.push_back(item); }
+  void Append(KOVUnicodeString&& item) { items_.push_back(std::move(item)); }
+  void RemoveAll(KOVCollec::MemoryHandling memory = KOVCollec::ReleaseAllocation);
+  // Makes room for `count` items in all.
+  void Reserve(int count);
+
+private:
+  std::vector<KOVUnicodeString> items_;
+};

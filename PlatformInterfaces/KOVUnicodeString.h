@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "KOVPlatformExport.h"
+
+// The platform's Unicode string, held as UTF-8 bytes.
+//
+// The `const char*` constructor and assignment take the text up to its first NUL (a null pointer
+// gives the empty text) and pass the bytes on unchanged. The (pointer, byte count) constructor,
+// copies and Append keep every byte, NULs included. A string is a value: copies are independent.
+// Not thread-safe: one string is not to be changed by two threads at once.
+class KOVPLATFORM_API KOVUnicodeString {
+public:
+  KOVUnicodeString() = default;
+  KOVUnicodeString(const char* text);
+  KOVUnicodeString(const char* bytes, std::size_t byteCount);
+  KOVUnicodeString(const KOVUnicodeString&) = default;
+  KOVUnicodeString(KOVUnicodeString&&) noexcept = default;
+  ~KOVUnicodeString() = default;
+
+  KOVUnicodeString& operator=(const KOVUnicodeString&) = default;
+  KOVUnicodeString& operator=(KOVUnicodeString&&) noexcept = default;
+  KOVUnicodeString& operator=(const char* text);
+
+  // Adds `text` at the end, in place, in amortised constant time per byte.
+  KOVUnicodeString& Append(const KOVUnicodeString& text);
+  KOVUnicodeString& Append(const char* bytes, std::size_t byteCount);
+
+  // Number of characters (Unicode code points); 0 when empty.
+  int GetLengthInChar() const;
+  // Number of bytes of the UTF-8 text, without a terminating NUL.
+  std::size_t GetLengthInByte() const noexcept { return text_.size(); }
+  bool IsEmpty() const noexcept { return text_.empty(); }
+
+  // The whole text, NUL-terminated, owned by the string: valid until it is changed or destroyed.
+  const char* ConvertToChar() const noexcept { return text_.c_str(); }
+  operator const char*() const noexcept { return text_.c_str(); }
+
+  // Replaces the text with `number` formatted by `format`, which must hold exactly one conversion
+  // of an int ("%d", "%5d", "%x", ...) and otherwise only plain text or "%%". Returns 0 on
+  // success; any other format leaves the text unchanged and returns -1.
+  int BuildFromNum(int number, const char* format);
+
+  // Makes room for `byteCount` bytes in all, so that appending up to it allocates nothing.
+  void Reserve(std::size_t byteCount) { text_.reserve(byteCount); }
+
+  friend bool operator==(const KOVUnicodeString& left, const KOVUnicodeString& right) noexcept {
+    return left.text_ == right.text_;
+  }
+  friend bool operator==(const KOVUnicodeString& left, const char* right) noexcept {
+    return left.text_ == (right != nullptr ? right : "");
+  }
+
+private:
+  std::string text_;
+};
+
+KOVPLATFORM_API KOVUnicodeString operator+(const KOVUnicodeString& left, const char* right);
+KOVPLATFORM_API KOVUnicodeString operator+(const KOVUnicodeString& left,
+                                           const KOVUnicodeString& right);
+KOVPLATFORM_API KOVUnicodeString operator+(const char* left, const KOVUnicodeString& right);

@@ -1,0 +1,47 @@
+#include "KOVListValKOVUnicodeString.h"
+#include "KOVListValKOVBaseUnknown_var.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::size_t CheckedIndex(int position, std::size_t size) {
+  if (position < 1 || static_cast<std::size_t>(position) > size) {
+    throw std::out_of_range("list position " + std::to_string(position) + " outside 1.." +
+                            std::to_string(size));
+  }
+  return static_cast<std::size_t>(position - 1);
+}
+
+}  // namespace
+
+const KOVUnicodeString& KOVListValKOVUnicodeString::operator[](int position) const {
+  return items_[CheckedIndex(position, items_.size())];
+}
+
+KOVUnicodeString& KOVListValKOVUnicodeString::operator[](int position) {
+  return items_[CheckedIndex(position, items_.size())];
+}
+
+void KOVListValKOVUnicodeString::RemoveAll(KOVCollec::MemoryHandling memory) {
+  items_.clear();
+  if (memory == KOVCollec::ReleaseAllocation) items_.shrink_to_fit();
+}
+
+void KOVListValKOVUnicodeString::Reserve(int count) {
+  if (count > 0) items_.reserve(static_cast<std::size_t>(count));
+}
+
+const KOVBaseUnknown_var& KOVListValKOVBaseUnknown_var::operator[](int position) const {
+  return items_[CheckedIndex(position, items_.size())];
+}
+
+KOVBaseUnknown_var& KOVListValKOVBaseUnknown_var::operator[](int position) {
+  return items_[CheckedIndex(position, items_.size())];
+}
+
+void KOVListValKOVBaseUnknown_var::RemoveAll(KOVCollec::MemoryHandling memory) {
+  items_.clear();
+  if (memory == KOVCollec::ReleaseAllocation) items_.shrink_to_fit();
+}

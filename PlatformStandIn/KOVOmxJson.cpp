@@ -1,0 +1,1 @@
+#include "KOVOmxJson.h"

@@ -1,0 +1,1 @@
+#include "QORPPRMultiModelServices.h"

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "KOVBaseUnknown_var.h"
+#include "KOVListValKOVBaseUnknown_var.h"
+#include "KOVListValKOVUnicodeString.h"
+#include "KOVUnicodeString.h"
+
+namespace {
+
+std::string Bytes(const KOVUnicodeString& text) {
+  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+}
+
+TEST(UnicodeString, NullAndEmptyTextsAreEmpty) {
+  for (const char* text : {static_cast<const char*>(nullptr), ""}) {
+    const KOVUnicodeString constructed(text);
+    KOVUnicodeString assigned("before");
+    assigned = text;
+    for (const KOVUnicodeString* string : {&constructed, static_cast<const KOVUnicodeString*>(&assigned)}) {
+      EXPECT_TRUE(string->IsEmpty());
+      EXPECT_EQ(string->GetLengthInChar(), 0);
+      EXPECT_STREQ(string->ConvertToChar(), "");
+    }
+  }
+  EXPECT_TRUE(KOVUnicodeString().IsEmpty());
+}
+
+TEST(UnicodeString, CopiesAreIndependentOfTheirSource) {
+  KOVUnicodeString source("abc");
+  KOVUnicodeString copy(source);
+  KOVUnicodeString assigned;
+  assigned = source;
+  source.Append("def");
+  EXPECT_EQ(copy, "abc");
+  EXPECT_EQ(assigned, "abc");
+  copy = "x";
+  EXPECT_EQ(source, "abcdef");
+}
+
+TEST(UnicodeString, CharactersAreCodePointsAndBytesPassUnchanged) {
+  const KOVUnicodeString text("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");  // "été €"
+  EXPECT_EQ(text.GetLengthInChar(), 5);
+  EXPECT_EQ(text.GetLengthInByte(), 9u);
+  EXPECT_STREQ(text.ConvertToChar(), "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_STREQ(static_cast<const char*>(text), text.ConvertToChar());
+}
+
+TEST(UnicodeString, ByteCountConstructorKeepsEmbeddedNuls) {
+  const KOVUnicodeString text("a\0b", 3);
+  EXPECT_EQ(text.GetLengthInByte(), 3u);
+  KOVUnicodeString appended("x");
+  appended.Append(text);
+  EXPECT_EQ(Bytes(appended), std::string("xa\0b", 4));
+  EXPECT_EQ(Bytes(KOVUnicodeString(text)), std::string("a\0b", 3));
+  // The const char* forms stop at the first NUL.
+  EXPECT_EQ(KOVUnicodeString(text.ConvertToChar()), "a");
+}
+
+TEST(UnicodeString, ConcatenationLeavesOperandsUnchanged) {
+  const KOVUnicodeString left("ab");
+  const KOVUnicodeString right("cd");
+  EXPECT_EQ(left + "x", "abx");
+  EXPECT_EQ(left + right, "abcd");
+  EXPECT_EQ("x" + right, "xcd");
+  EXPECT_EQ(left + static_cast<const char*>(nullptr), "ab");
+  EXPECT_EQ(left, "ab");
+  EXPECT_EQ(right, "cd");
+  KOVUnicodeString built;
+  EXPECT_EQ(&built.Append(left).Append(right), &built);
+  EXPECT_EQ(built, "abcd");
+}
+
+TEST(UnicodeString, BuildFromNumFormatsOneInt) {
+  const struct {
+    int number;
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {1, "%d", "1"},          {0, "%d", "0"},          {-42, "%d", "-42"},
+      {-2147483647 - 1, "%d", "-2147483648"},           {255, "%x", "ff"},
+      {7, "%5d", "    7"},     {7, "n=%d%%", "n=7%"},   {3, "%+d", "+3"},
+  };
+  for (const auto& row : cases) {
+    KOVUnicodeString text("old");
+    EXPECT_EQ(text.BuildFromNum(row.number, row.format), 0) << row.format;
+    EXPECT_EQ(text, row.expected) << row.format;
+  }
+}
+
+TEST(UnicodeString, BuildFromNumRefusesFormatsThatAreNotOneInt) {
+  for (const char* format : {"%s", "%d%d", "%n", "%", "abc", "%ld", "%f", "%*d", "%1$d", ""}) {
+    KOVUnicodeString text("old");
+    EXPECT_NE(text.BuildFromNum(5, format), 0) << format;
+    EXPECT_EQ(text, "old") << format;
+  }
+  KOVUnicodeString text("old");
+  EXPECT_NE(text.BuildFromNum(5, nullptr), 0);
+  EXPECT_EQ(text, "old");
+}
+
+TEST(StringList, PositionsRunFromOneToSize) {
+  KOVListValKOVUnicodeString list;
+  EXPECT_EQ(list.Size(), 0);
+  EXPECT_THROW(list[1], std::out_of_range);
+  list.Append("first");
+  list.Append("second");
+  EXPECT_EQ(list.Size(), 2);
+  EXPECT_EQ(list[1], "first");
+  EXPECT_EQ(list[list.Size()], "second");
+  const KOVListValKOVUnicodeString& constant = list;
+  for (const int outside : {0, -1, 3}) {
+    EXPECT_THROW(list[outside], std::out_of_range) << outside;
+    EXPECT_THROW(constant[outside], std::out_of_range) << outside;
+  }
+}
+
+TEST(StringList, CopiesStayIndependentAndSurviveRemoveAll) {
+  KOVListValKOVUnicodeString list;
+  list.Append("a");
+  list.Append("b");
+  KOVListValKOVUnicodeString copy;
+  copy = list;
+  list.RemoveAll(KOVCollec::ReleaseAllocation);
+  EXPECT_EQ(list.Size(), 0);
+  ASSERT_EQ(copy.Size(), 2);
+  EXPECT_EQ(copy[1], "a");
+  EXPECT_EQ(copy[2], "b");
+  copy[1] = "changed";
+  list = copy;
+  copy.Append("c");
+  EXPECT_EQ(list.Size(), 2);
+  EXPECT_EQ(list[1], "changed");
+}
+
+// A component that counts how many of its kind are alive.
+class Counted : public KOVBaseUnknown {
+public:
+  explicit Counted(int& alive) : alive_(alive) { ++alive_; }
+  ~Counted() override { --alive_; }
+
+private:
+  int& alive_;
+};
+
+TEST(ComponentHandle, CopiesShareTheComponentUntilTheLastIsGone) {
+  int alive = 0;
+  {
+    KOVBaseUnknown_var first(new Counted(alive));  // takes over the creator's reference
+    EXPECT_EQ(alive, 1);
+    {
+      KOVBaseUnknown_var second = first;
+      EXPECT_EQ(second, first);
+      EXPECT_EQ(second.Get(), first.Get());
+      EXPECT_EQ(first->AddRef(), 3u);  // first, second and this one
+      EXPECT_EQ(first->Release(), 2u);
+    }
+    EXPECT_EQ(alive, 1);
+    KOVBaseUnknown_var moved = std::move(first);
+    EXPECT_TRUE(first == nullptr);
+    EXPECT_TRUE(static_cast<bool>(moved));
+    moved = nullptr;
+    EXPECT_EQ(alive, 0);
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+TEST(ComponentHandle, ListCopiesDesignateTheSameComponents) {
+  int alive = 0;
+  {
+    KOVListValKOVBaseUnknown_var list;
+    list.Append(KOVBaseUnknown_var(new Counted(alive)));
+    list.Append(KOVBaseUnknown_var());
+    KOVListValKOVBaseUnknown_var copy = list;
+    EXPECT_EQ(copy[1], list[1]);
+    EXPECT_TRUE(copy[2] == nullptr);
+    EXPECT_THROW(copy[3], std::out_of_range);
+    list.RemoveAll();
+    EXPECT_EQ(alive, 1) << "the copy still holds it";
+    EXPECT_EQ(copy[1]->IsA(), std::string("KOVBaseUnknown"));
+  }
+  EXPECT_EQ(alive, 0);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "LoopbackServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace qorppr::test {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool WriteAll(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Takes the head of a request apart; false when it is malformed.
+bool ParseHead(std::string_view head, RecordedRequest& request) {
+  const std::size_t lineEnd = head.find("\r\n");
+  const std::string_view requestLine = head.substr(0, lineEnd);
+  const std::size_t firstSpace = requestLine.find(' ');
+  const std::size_t secondSpace = requestLine.find(' ', firstSpace + 1);
+  if (firstSpace == std::string_view::npos || secondSpace == std::string_view::npos) return false;
+  request.method = std::string(requestLine.substr(0, firstSpace));
+  request.target = std::string(requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+  std::size_t position = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
+  while (position < head.size()) {
+    std::size_t end = head.find("\r\n", position);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view line = head.substr(position, end - position);
+    request.headerLines.emplace_back(line);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      request.headers.emplace_back(std::string(line.substr(0, colon)),
+                                   std::string(Trim(line.substr(colon + 1))));
+    }
+    position = end + 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::string* RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [headerName, value] : headers) {
+    if (EqualsIgnoringCase(headerName, name)) return &value;
+  }
+  return nullptr;
+}
+
+int RecordedRequest::HeaderCount(std::string_view name) const {
+  return static_cast<int>(std::count_if(headers.begin(), headers.end(), [&](const auto& header) {
+    return EqualsIgnoringCase(header.first, name);
+  }));
+}
+
+Reply HttpReply(int status, std::string_view body, std::string_view extraHeaders) {
+  std::string bytes = "HTTP/1.1 " + std::to_string(status) + " Test\r\n";
+  bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  bytes += extraHeaders;
+  bytes += "\r\n";
+  bytes += body;
+  return Reply{std::move(bytes)};
+}
+
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener_ < 0) throw std::runtime_error("socket failed");
+  const int yes = 1;
+  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 64) != 0) {
+    ::close(listener_);
+    throw std::runtime_error("bind or listen failed");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+LoopbackServer::~LoopbackServer() {
+  stopping_ = true;
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listener_);
+  {
+    std::lock_guard lock(mutex_);
+    for (const int socket : openSockets_) ::shutdown(socket, SHUT_RDWR);
+  }
+  for (auto& worker : workers_) worker.join();
+}
+
+std::vector<RecordedRequest> LoopbackServer::Requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+int LoopbackServer::RequestCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(requests_.size());
+}
+
+void LoopbackServer::AcceptLoop() {
+  while (!stopping_) {
+    pollfd listening{listener_, POLLIN, 0};
+    if (::poll(&listening, 1, 100) <= 0) continue;
+    const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (socket < 0) continue;
+    const int connection = ++connections_;
+    std::lock_guard lock(mutex_);
+    openSockets_.push_back(socket);
+    workers_.emplace_back([this, socket, connection] { Serve(socket, connection); });
+  }
+}
+
+void LoopbackServer::Serve(int socket, int connection) {
+  std::string buffer;
+  char chunk[65536];
+  auto readMore = [&]() {
+    const ssize_t received = ::recv(socket, chunk, sizeof chunk, 0);
+    if (received <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(received));
+    return true;
+  };
+  while (!stopping_) {
+    std::size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!readMore()) goto done;
+    }
+    {
+      RecordedRequest request;
+      request.connection = connection;
+      if (!ParseHead(std::string_view(buffer).substr(0, headEnd), request)) break;
+      std::size_t bodyLength = 0;
+      if (const std::string* length = request.Header("Content-Length")) {
+        bodyLength = std::stoull(*length);
+      }
+      const std::size_t total = headEnd + 4 + bodyLength;
+      while (buffer.size() < total) {
+        if (!readMore()) goto done;
+      }
+      request.raw = buffer.substr(0, total);
+      request.body = buffer.substr(headEnd + 4, bodyLength);
+      buffer.erase(0, total);
+      const Reply reply = handler_(request);
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
+      }
+      if (!WriteAll(socket, reply.bytes)) break;
+      if (reply.hang) {
+        while (!stopping_ && readMore()) {
+        }
+        break;
+      }
+      if (reply.close) break;
+    }
+  }
+done:
+  ::shutdown(socket, SHUT_RDWR);
+  std::lock_guard lock(mutex_);
+  openSockets_.erase(std::find(openSockets_.begin(), openSockets_.end(), socket));
+  ::close(socket);
+}
+
+}  // namespace qorppr::test

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace qorppr::test {
+
+// One request as it arrived, byte for byte, and taken apart.
+struct RecordedRequest {
+  std::string raw;     // request line, header lines and body exactly as received
+  std::string method;  // "GET"
+  std::string target;  // "/path?query"
+  std::vector<std::string> headerLines;                        // without their CRLF, in order
+  std::vector<std::pair<std::string, std::string>> headers;    // name and value, value trimmed
+  std::string body;
+  int connection = 0;  // which accepted connection, counted from 1
+
+  // Value of the first header of that name (case-insensitive), or null.
+  const std::string* Header(std::string_view name) const;
+  int HeaderCount(std::string_view name) const;
+};
+
+// What the server does with one request.
+struct Reply {
+  std::string bytes;   // written as they stand
+  bool close = false;  // close the connection after writing
+  bool hang = false;   // write `bytes`, then neither answer further nor close until stopped
+};
+
+// Reply of status `status` with `body` and a Content-Length; `extraHeaders` are "Name: value\r\n"
+// lines.
+Reply HttpReply(int status, std::string_view body, std::string_view extraHeaders = {});
+
+// A real HTTP/1.1 server on 127.0.0.1 and an ephemeral port, for tests: it records every request
+// and connection and answers through the handler. Keep-alive connections are served until the
+// client closes them. The destructor stops the server and joins its threads.
+class LoopbackServer {
+public:
+  using Handler = std::function<Reply(const RecordedRequest&)>;
+
+  explicit LoopbackServer(Handler handler = DefaultHandler);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int Port() const { return port_; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<RecordedRequest> Requests() const;
+  int RequestCount() const;
+  int ConnectionCount() const { return connections_.load(); }
+
+  static Reply DefaultHandler(const RecordedRequest&) { return HttpReply(200, "{}"); }
+
+private:
+  void AcceptLoop();
+  void Serve(int socket, int connection);
+
+  Handler handler_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<int> openSockets_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace qorppr::test
