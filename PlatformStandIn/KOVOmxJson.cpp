@@ -1,1 +1,5 @@
 #include "KOVOmxJson.h"
+
+#include "KOVOmxDefaultCollecManager.h"
+
+void KOVOmxDefaultCollecManager<KOVOmxAny>::manager(KOVOmxAny& element) { element = KOVOmxAny(); }

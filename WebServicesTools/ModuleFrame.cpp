@@ -3,4 +3,6 @@
 QORPPRWebServicesCalls::QORPPRWebServicesCalls() = default;
 QORPPRWebServicesCalls::~QORPPRWebServicesCalls() = default;
 
-extern "C" int ARBELON_PRX2_INTERNAL_QORPPRWebServicesTools() { return 1; }
+extern "C" int ARBELON_PRX2_INTERNAL_QORPPRWebServicesTools() {
+  return 1;
+}

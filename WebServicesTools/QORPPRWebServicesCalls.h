@@ -20,7 +20,7 @@
 // success. An output string of a request or a file read is replaced only when that request or
 // read succeeded; otherwise it keeps what it held.
 class QORPPR_WEBSERVICESTOOLS_API QORPPRWebServicesCalls : public KOVBaseUnknown {
-public:
+ public:
   // --- Transport --------------------------------------------------------------------------------
 
   // Sends GET to the runtime argument "Url" followed by `servicePath`, with the header lines
@@ -38,7 +38,8 @@ public:
   static int CallPOSTWebService(KOVUnicodeString body, KOVUnicodeString servicePath,
                                 KOVUnicodeString& response, unsigned char sendToken);
 
-  // --- Request payloads ---------------------------------------------------------------------------
+  // --- Request payloads
+  // ---------------------------------------------------------------------------
 
   // Appends the ecosystem navigation body to `payload`:
   //   {\n"relations":[...],"excludedRelations":[...],"ids":[...],
@@ -57,7 +58,8 @@ public:
   static HRESULT PreparePayLoadForResultingProduct(
       const KOVListValKOVUnicodeString& inputPhysicalIds, KOVUnicodeString& payload);
 
-  // --- Response flattening ------------------------------------------------------------------------
+  // --- Response flattening
+  // ------------------------------------------------------------------------
 
   // Parses `jsonText` (the text itself, not a path), a top-level array of objects, and collects
   // the members named in `keys` into pairs, depth first: `keys` is emptied and receives the key
@@ -81,14 +83,16 @@ public:
   static void GetStringValue(KOVOmxAny& value, const KOVUnicodeString& key,
                              KOVListValKOVUnicodeString& keys, KOVListValKOVUnicodeString& values);
 
-  // --- Local response files -----------------------------------------------------------------------
+  // --- Local response files
+  // -----------------------------------------------------------------------
 
   // Reads the whole file `filePath` into `contents`, up to its first NUL byte. Returns the file
   // functions' failure status (contents unchanged), or the read's status; `contents` is replaced
   // only by a non-empty text.
   static HRESULT ReadFileOnDisk(const KOVUnicodeString& filePath, KOVUnicodeString& contents);
 
-  // --- Customization parameters and preferences ---------------------------------------------------
+  // --- Customization parameters and preferences
+  // ---------------------------------------------------
 
   // Replay mode (QORPPR_ODT_JSONRESPONSE_FILEPATH names a directory): reads
   // "<directory>\<replayFileName>" with ReadFileOnDisk and returns its status. Server mode: GET of
@@ -106,17 +110,19 @@ public:
       const KOVUnicodeString& custoParameterName, const KOVUnicodeString& documentFileName,
       const KOVUnicodeString& replayFileName, KOVUnicodeString& response);
 
-  // --- Ecosystem relations query ------------------------------------------------------------------
+  // --- Ecosystem relations query
+  // ------------------------------------------------------------------
 
   // Turns each object into its physical identifier, builds the ecosystem navigation body and POSTs
   // it, without the token, to "/resources/tulrelnav/navigate/getecosystem". Returns -1 for no
   // objects (nothing sent), else the status of CallPOSTWebService; `response` as written there.
-  static int GetRelationsFromEcoSystemService(const KOVListValKOVBaseUnknown_var& objects,
-                                              const KOVListValKOVUnicodeString& relationNames,
-                                              const KOVListValKOVUnicodeString& excludedRelationNames,
-                                              KOVUnicodeString& response, unsigned char withDetail);
+  static int GetRelationsFromEcoSystemService(
+      const KOVListValKOVBaseUnknown_var& objects, const KOVListValKOVUnicodeString& relationNames,
+      const KOVListValKOVUnicodeString& excludedRelationNames, KOVUnicodeString& response,
+      unsigned char withDetail);
 
-  // --- Identifier conversion ----------------------------------------------------------------------
+  // --- Identifier conversion
+  // ----------------------------------------------------------------------
 
   // Turns a physical identifier into the adapter identificator of the loaded object. Returns the
   // parse failure (handle unchanged), E_FAIL for an object that is not loaded (handle unchanged),
@@ -125,7 +131,7 @@ public:
   static HRESULT CreateAdpIDFromPhysicalId(const KOVUnicodeString& physicalId,
                                            KOVIAdpPLMIdentificator_var& identificator);
 
-private:
+ private:
   QORPPRWebServicesCalls();
   ~QORPPRWebServicesCalls() override;
 };

@@ -1,1 +1,187 @@
+// Service operations: local response files, customization parameters and preferences, the
+// ecosystem relations query and the identifier conversion.
+
+#include <cstddef>
+#include <memory>
+#include <new>
+
+#include "KOVAdpQueryPLMIDByPhysicalId.h"
+#include "KOVFileServices.h"
+#include "KOVGetEnv.h"
+#include "KOVOmxJsonObject.h"
+#include "KOVOmxKeyString.h"
+#include "KOVPLMID.h"
+#include "KOVPLMID_Any.h"
+#include "QORPPRMultiModelServices.h"
 #include "QORPPRWebServicesCalls.h"
+
+namespace {
+
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+
+constexpr char kReplayDirectoryVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
+
+constexpr char kRolesLayoutPagePath[] =
+    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
+    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
+    "&argID=OOTBRolesLayoutTreeListViewArg";
+constexpr char kParameterSetLookupPath[] =
+    "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo?custoParameterRegExp=";
+constexpr char kPreferenceDocumentPath[] =
+    "/resources/qvmfg/private/V0/invoke/configurationXML?frameworkName=QORPPWApplications"
+    "&fileName=";
+constexpr char kParameterSetQueryName[] = "&custoParamSetPID=";
+
+constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
+
+// The replay directory, read afresh at every call; the empty text when it is not set.
+KOVUnicodeString ReplayDirectory() {
+  return KOVUnicodeString(KOVGetEnv(kReplayDirectoryVariable));
+}
+
+// A replay file's path: the directory, one backslash, the file name, whatever the system's own
+// separator.
+KOVUnicodeString ReplayPath(const KOVUnicodeString& directory, const KOVUnicodeString& fileName) {
+  return directory + "\\" + fileName;
+}
+
+// `value` as one query component: letters, digits and "-._~" kept, every other byte of its UTF-8
+// text as %XX, so that a value can neither end its parameter nor start another.
+KOVUnicodeString QueryComponent(const KOVUnicodeString& value) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  const char* const bytes = value.ConvertToChar();
+  const std::size_t byteCount = value.GetLengthInByte();
+  KOVUnicodeString encoded;
+  encoded.Reserve(byteCount);
+  for (std::size_t i = 0; i < byteCount; ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (unreserved) {
+      encoded.Append(bytes + i, 1);
+    } else {
+      const char escape[] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+      encoded.Append(escape, sizeof escape);
+    }
+  }
+  return encoded;
+}
+
+}  // namespace
+
+HRESULT QORPPRWebServicesCalls::ReadFileOnDisk(const KOVUnicodeString& filePath,
+                                               KOVUnicodeString& contents) {
+  unsigned int fileNumber = 0;
+  const HRESULT opened = KOVFOpen(filePath, "r", &fileNumber);
+  if (opened != 0) return opened;
+  if (fileNumber == 0) return S_OK;
+
+  unsigned int size = 0;
+  const HRESULT sized = KOVFSize(fileNumber, &size);
+  if (sized < 0) {
+    KOVFClose(fileNumber);
+    return sized;
+  }
+
+  // One more byte than the file holds, for the terminating NUL; counted in std::size_t so that it
+  // cannot wrap.
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::size_t{size} + 1]);
+  if (buffer == nullptr) {
+    KOVFClose(fileNumber);
+    return E_OUTOFMEMORY;
+  }
+
+  unsigned int bytesRead = 0;
+  const HRESULT read = KOVFRead(fileNumber, buffer.get(), size, &bytesRead);
+  if (read < 0 || bytesRead > size) {
+    KOVFClose(fileNumber);
+    return read;
+  }
+  buffer[bytesRead] = '\0';
+  KOVFClose(fileNumber);
+
+  KOVUnicodeString text(buffer.get());
+  if (!text.IsEmpty()) contents = std::move(text);
+  return read;
+}
+
+HRESULT QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(const KOVUnicodeString& replayFileName,
+                                                             KOVUnicodeString& response) {
+  const KOVUnicodeString replayDirectory = ReplayDirectory();
+  if (replayDirectory.GetLengthInChar() > 0) {
+    return ReadFileOnDisk(ReplayPath(replayDirectory, replayFileName), response);
+  }
+
+  KOVUnicodeString answer;
+  if (CallGETWebService(kRolesLayoutPagePath, answer) != 0) return E_FAIL;
+  response = std::move(answer);
+  return S_OK;
+}
+
+HRESULT QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+    const KOVUnicodeString& custoParameterName, const KOVUnicodeString& documentFileName,
+    const KOVUnicodeString& replayFileName, KOVUnicodeString& response) {
+  const KOVUnicodeString replayDirectory = ReplayDirectory();
+  if (replayDirectory.GetLengthInChar() > 0) {
+    return ReadFileOnDisk(ReplayPath(replayDirectory, replayFileName), response);
+  }
+
+  // In server mode every outcome is S_OK: an unchanged `response` is how a failure shows.
+  KOVUnicodeString lookupAnswer;
+  if (CallGETWebService(kParameterSetLookupPath + QueryComponent(custoParameterName),
+                        lookupAnswer) != 0) {
+    return S_OK;
+  }
+
+  const KOVOmxJsonObject lookup(lookupAnswer);
+  if (!lookup.IsValidJsonObject()) return S_OK;
+
+  KOVUnicodeString parameterSetId;
+  lookup.GetString(KOVOmxKeyString(custoParameterName), parameterSetId);
+  if (parameterSetId.IsEmpty()) return S_OK;
+
+  const KOVUnicodeString documentPath = kPreferenceDocumentPath + QueryComponent(documentFileName) +
+                                        kParameterSetQueryName + QueryComponent(parameterSetId);
+  KOVUnicodeString document;
+  if (CallGETWebService(documentPath, document) == 0) response = std::move(document);
+  return S_OK;
+}
+
+int QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+    const KOVListValKOVBaseUnknown_var& objects, const KOVListValKOVUnicodeString& relationNames,
+    const KOVListValKOVUnicodeString& excludedRelationNames, KOVUnicodeString& response,
+    unsigned char withDetail) {
+  if (objects.Size() <= 0) return -1;
+
+  // One identifier per object, in the objects' order, also when the service gave none.
+  KOVListValKOVUnicodeString physicalIds;
+  for (int k = 1; k <= objects.Size(); ++k) {
+    KOVUnicodeString physicalId;
+    KOVBaseUnknown_var component = objects[k];
+    QORPPRMultiModelServices::GetPhysicalID(component, physicalId);
+    physicalIds.Append(std::move(physicalId));
+  }
+
+  KOVUnicodeString body;
+  PreparePayLoadForGetEcoSystemWebService(physicalIds, relationNames, excludedRelationNames, body,
+                                          withDetail);
+  return CallPOSTWebService(std::move(body), kEcosystemPath, response, 0);
+}
+
+HRESULT QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(
+    const KOVUnicodeString& physicalId, KOVIAdpPLMIdentificator_var& identificator) {
+  KOVPLMID_Any anyFormId;
+  const HRESULT parsed = anyFormId.FromString(physicalId);
+  if (parsed < 0) return parsed;
+
+  KOVPLMID plmId;
+  plmId = KOVAdpQueryPLMIDByPhysicalId(anyFormId);
+  if (plmId.Size() == 0) return E_FAIL;
+
+  // The pointer comes with a reference of its own, which the handle takes over.
+  KOVIAdpPLMIdentificator* pointer = nullptr;
+  const HRESULT status = KOVPLMID::GetAdpIdentificatorFromPLMID(plmId, pointer);
+  identificator = pointer;
+  return status;
+}
