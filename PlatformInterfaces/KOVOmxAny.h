@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -13,13 +14,15 @@ class KOVOmxKeyString;
 
 namespace KOVOmxDetail {
 struct Document;
-}
+struct ArrayIndex;
+}  // namespace KOVOmxDetail
 
 // One JSON value: a cheap handle into an immutable parsed document. Copying a value, operator[]
 // and CopyToArray cost O(1) per element and never copy a subtree; a document lives as long as any
 // value that refers into it. Size() is O(1) for strings, arrays and objects.
 //
-// Values may be read from several threads at once, also copies into the same document.
+// Values may be read from several threads at once, also copies into the same document; a value
+// that one thread assigns to is not to be read by another meanwhile.
 class KOVPLATFORM_API KOVOmxAny {
 public:
   KOVOmxAny() noexcept;
@@ -49,14 +52,19 @@ public:
   int GetInteger() const noexcept;
   // 1 for true, 0 for false and for any other kind.
   unsigned char GetBoolean() const noexcept;
-  // The text of a string; the JSON text of a number, a boolean or null; the empty text for an
-  // array, an object or the empty value.
+  // The text of a string; a number written as JSON in its shortest form that reads back as the
+  // same number (1.50 gives "1.5", 2E3 gives "2000"); "true", "false" or "null"; the empty text for
+  // an array, an object or the empty value.
   operator KOVUnicodeString() const;
 
 private:
   friend class KOVOmxJson;
   KOVOmxAny(std::shared_ptr<const KOVOmxDetail::Document> document, std::size_t node) noexcept;
+  // The element index of this array, from the handle's cache or from the document.
+  const KOVOmxDetail::ArrayIndex& Elements() const;
 
-  std::shared_ptr<const KOVOmxDetail::Document> document_;
-  std::size_t node_ = 0;
+  std::shared_ptr<const KOVOmxDetail::Document> document_;  // null for the empty value
+  std::size_t node_ = 0;                                     // the value's position in the document
+  // The document's element index of this array once this handle has needed it.
+  mutable std::atomic<const KOVOmxDetail::ArrayIndex*> elements_{nullptr};
 };

@@ -6,7 +6,9 @@
 #include "KOVSysTypes.h"
 
 // JSON parser. Accepts exactly the texts that are valid JSON (RFC 8259), UTF-8 validated, with no
-// NUL byte, nested at most KOVOmxJson::MaximumDepth arrays and objects deep.
+// NUL byte, nested at most KOVOmxJson::MaximumDepth arrays and objects deep, where an empty array
+// or object adds no depth. Integers beyond the 64-bit range and numbers beyond the range of a
+// double are refused.
 //
 // A parser may be used for any number of parses; each gives a document of its own, which outlives
 // the parser for as long as a value refers into it. One parser is not to be used by two threads at

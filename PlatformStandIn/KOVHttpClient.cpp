@@ -1,1 +1,515 @@
+// The stand-in HTTP client, on libcurl with its OpenSSL backend.
+//
+// Process-wide state, all created at first use and kept until the process ends:
+// - libcurl's global initialisation, run once;
+// - one libcurl share holding the DNS answers and TLS sessions of every thread, with one lock per
+//   kind of data (connections are never shared: libcurl does not support sharing its connection
+//   cache between threads);
+// - the parsed CA stores, one per CA file path, guarded by their own lock.
+// Per thread: one idle easy handle, lent to one client at a time, so that clients made one after
+// another on a thread reuse its kept-alive connections.
+
 #include "KOVHttpClient.h"
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+static_assert(CURL_LAST <= 100, "libcurl's own codes must stay below the HTTP statuses");
+
+namespace {
+
+constexpr const char* kDefaultUserAgent = "QORPPRWebServicesTools/" QORPPR_VERSION;
+
+constexpr long kDefaultConnectTimeoutMs = 10'000;
+constexpr long kDefaultTimeoutMs = 300'000;
+constexpr long kDefaultLowSpeedLimit = 1;  // bytes per second
+constexpr long kDefaultLowSpeedTime = 30;  // seconds
+
+// Content-Length sizes the body's block up front only up to this; past it, a claimed length is
+// not trusted with one allocation and the block grows with what actually arrives.
+constexpr std::size_t kLargestReservation = std::size_t{1} << 30;
+constexpr std::size_t kFirstBlockSize = 16 * 1024;
+
+void InitializeLibcurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The one libcurl share of the process: DNS answers and TLS sessions, one lock per kind of data.
+class ProcessShare {
+public:
+  // Never destroyed: easy handles of threads that end late may still detach from it.
+  static CURLSH* Handle() {
+    static ProcessShare* const share = new ProcessShare;
+    return share->handle_;
+  }
+
+private:
+  ProcessShare() {
+    InitializeLibcurlOnce();
+    handle_ = curl_share_init();
+    if (handle_ == nullptr) return;
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &ProcessShare::Lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &ProcessShare::Unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  std::mutex& LockOf(curl_lock_data data) {
+    const auto index = static_cast<std::size_t>(data);
+    return locks_[index < locks_.size() ? index : 0];
+  }
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ProcessShare*>(self)->LockOf(data).lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<ProcessShare*>(self)->LockOf(data).unlock();
+  }
+
+  CURLSH* handle_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// Parsed CA stores by CA file path; the empty path stands for the system's bundle. A store is
+// loaded at the first TLS connection that needs it and never reloaded; every new TLS context takes
+// its own reference, so a store is shared by all threads (X509_STORE locks itself).
+class CaStoreCache {
+public:
+  // Never destroyed: TLS contexts that outlive static destruction still hold references.
+  static CaStoreCache& Instance() {
+    static CaStoreCache* const cache = new CaStoreCache;
+    return *cache;
+  }
+
+  // A new reference to the store of `caFile`, or null when the file gives no certificates. A
+  // failed load is not kept, so a file that appears later is read then.
+  X509_STORE* Acquire(const std::string& caFile, CURL* handle) {
+    std::lock_guard lock(mutex_);
+    X509_STORE*& store = stores_[caFile];
+    if (store == nullptr) store = caFile.empty() ? LoadSystemBundle(handle) : LoadFile(caFile);
+    if (store == nullptr) {
+      stores_.erase(caFile);
+      return nullptr;
+    }
+    X509_STORE_up_ref(store);
+    return store;
+  }
+
+private:
+  // The same verification flags as libcurl gives its own stores.
+  static X509_STORE* Finish(X509_STORE* store, bool loaded) {
+    ERR_clear_error();  // a failed load must not show up as the error of a later TLS call
+    if (!loaded) {
+      X509_STORE_free(store);
+      return nullptr;
+    }
+    X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+  }
+
+  static X509_STORE* LoadFile(const std::string& caFile) {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    return Finish(store, X509_STORE_load_file(store, caFile.c_str()) == 1);
+  }
+
+  // libcurl's built-in bundle and folder, or OpenSSL's default places when it has neither.
+  static X509_STORE* LoadSystemBundle(CURL* handle) {
+    X509_STORE* store = X509_STORE_new();
+    if (store == nullptr) return nullptr;
+    char* bundle = nullptr;
+    char* folder = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle);
+    curl_easy_getinfo(handle, CURLINFO_CAPATH, &folder);
+    bool loaded = false;
+    if (bundle != nullptr && X509_STORE_load_file(store, bundle) == 1) loaded = true;
+    if (folder != nullptr && X509_STORE_load_path(store, folder) == 1) loaded = true;
+    if (bundle == nullptr && folder == nullptr) loaded = X509_STORE_set_default_paths(store) == 1;
+    return Finish(store, loaded);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, X509_STORE*> stores_;
+};
+
+// Installed in every new TLS context (libcurl's SSL_CTX callback): its trust is the cached store
+// of the CA source that the request named.
+CURLcode InstallCaStore(CURL* handle, void* sslContext, void* caFile) {
+  X509_STORE* store =
+      CaStoreCache::Instance().Acquire(*static_cast<const std::string*>(caFile), handle);
+  if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes the reference
+  return CURLE_OK;
+}
+
+// Each thread's idle easy handle; the handles that a thread ends with are cleaned up with it.
+struct ThreadHandleSlot {
+  CURL* idle = nullptr;
+  ~ThreadHandleSlot() {
+    if (idle != nullptr) curl_easy_cleanup(idle);
+  }
+};
+thread_local ThreadHandleSlot threadHandle;
+
+// The thread's handle when it is idle, otherwise a fresh one (null when libcurl cannot make one).
+CURL* BorrowHandle() {
+  if (CURL* handle = std::exchange(threadHandle.idle, nullptr)) return handle;
+  InitializeLibcurlOnce();
+  CURL* handle = curl_easy_init();
+  if (handle != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, ProcessShare::Handle());
+  return handle;
+}
+
+// Keeps the handle, with its live connections, as the thread's idle one, unless the thread
+// already has one.
+void ReturnHandle(CURL* handle) {
+  if (handle == nullptr) return;
+  if (threadHandle.idle == nullptr) {
+    threadHandle.idle = handle;
+  } else {
+    curl_easy_cleanup(handle);
+  }
+}
+
+// A positive whole number from the environment, or `fallback` when unset or malformed.
+long SettingFromEnvironment(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return fallback;
+  const char* end = text + std::strlen(text);
+  long value = 0;
+  const auto [stop, error] = std::from_chars(text, end, value);
+  if (error != std::errc() || stop != end || stop == text || value <= 0) return fallback;
+  return value;
+}
+
+bool IsTokenCharacter(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
+}
+
+bool IsWhitespace(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimWhitespace(std::string_view text) {
+  while (!text.empty() && IsWhitespace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhitespace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+// One header line as it goes on the wire, without its CRLF.
+struct HeaderLine {
+  std::string line;
+  std::size_t nameLength = 0;
+
+  std::string_view Name() const { return std::string_view(line).substr(0, nameLength); }
+  std::string_view Value() const {
+    return TrimWhitespace(std::string_view(line).substr(nameLength + 1));
+  }
+};
+
+// Takes "Name: value" with an optional CRLF terminator apart; false when the line could smuggle
+// or break a header: a name that is not an HTTP token, no colon, or a CR or LF in the value (a
+// NUL cannot be inside, it ends the text).
+bool ParseHeaderLine(const char* text, HeaderLine& header) {
+  if (text == nullptr) return false;
+  std::string_view line(text);
+  if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (const char c : line.substr(0, colon)) {
+    if (!IsTokenCharacter(static_cast<unsigned char>(c))) return false;
+  }
+  if (line.find_first_of("\r\n", colon) != std::string_view::npos) return false;
+  header.line = std::string(line);
+  header.nameLength = colon;
+  return true;
+}
+
+// The answer's body in one malloc'd block, sized from Content-Length when the server gives one
+// and otherwise grown geometrically, so every byte is copied once and the block is handed over
+// as it stands.
+class ResponseBody {
+public:
+  explicit ResponseBody(CURL* handle) : handle_(handle) {}
+  ~ResponseBody() { std::free(data_); }
+  ResponseBody(const ResponseBody&) = delete;
+  ResponseBody& operator=(const ResponseBody&) = delete;
+
+  static std::size_t Write(char* bytes, std::size_t size, std::size_t count, void* self) {
+    return static_cast<ResponseBody*>(self)->Append(bytes, size * count);
+  }
+
+  // The NUL-terminated body for the caller to free(), or null when it is empty. The length
+  // saturates at INT_MAX; the text itself is whole.
+  char* Release(int& length) {
+    length = size_ > INT_MAX ? INT_MAX : static_cast<int>(size_);
+    if (size_ == 0) return nullptr;
+    data_[size_] = '\0';
+    if (capacity_ > size_ + 1) {
+      if (char* fitted = static_cast<char*>(std::realloc(data_, size_ + 1))) data_ = fitted;
+    }
+    return std::exchange(data_, nullptr);
+  }
+
+private:
+  // Returns the count taken; a short count makes libcurl end the exchange with a write error.
+  std::size_t Append(const char* bytes, std::size_t count) {
+    if (count > SIZE_MAX - size_ - 1) return 0;
+    const std::size_t needed = size_ + count + 1;
+    if (needed > capacity_ && !Grow(needed)) return 0;
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+    return count;
+  }
+
+  bool Grow(std::size_t needed) {
+    std::size_t capacity = capacity_ > SIZE_MAX / 2 ? needed : capacity_ * 2;
+    if (capacity_ == 0) {
+      capacity = kFirstBlockSize;
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+          announced > 0 && static_cast<std::size_t>(announced) < kLargestReservation) {
+        capacity = static_cast<std::size_t>(announced) + 1;
+      }
+    }
+    if (capacity < needed) capacity = needed;
+    char* grown = static_cast<char*>(std::realloc(data_, capacity));
+    if (grown == nullptr) return false;
+    data_ = grown;
+    capacity_ = capacity;
+    return true;
+  }
+
+  CURL* handle_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Collects the first failing option; the rest are still set, and the exchange is not started.
+class OptionSetter {
+public:
+  explicit OptionSetter(CURL* handle) : handle_(handle) {}
+  template <class Value>
+  void Set(CURLoption option, Value value) {
+    const CURLcode result = curl_easy_setopt(handle_, option, value);
+    if (result_ == CURLE_OK) result_ = result;
+  }
+  CURLcode Result() const { return result_; }
+
+private:
+  CURL* handle_;
+  CURLcode result_ = CURLE_OK;
+};
+
+long CurlHttpVersion(short majorVersion, short minorVersion) {
+  if (majorVersion == 1 && minorVersion == 0) return CURL_HTTP_VERSION_1_0;
+  if (majorVersion == 2) return CURL_HTTP_VERSION_2TLS;
+  return CURL_HTTP_VERSION_1_1;
+}
+
+struct RequestBody {
+  const char* bytes;
+  unsigned long long length;
+};
+
+}  // namespace
+
+struct KOVHttpClient::State {
+  CURL* handle = nullptr;
+  std::string userAgent;
+  long httpVersion = CURL_HTTP_VERSION_1_1;
+  std::vector<HeaderLine> headers;
+  std::string caFile;  // KOV_HTTP_CAINFO as read for the current request; empty for the system's
+
+  bool HasHeader(std::string_view name) const {
+    for (const HeaderLine& header : headers) {
+      if (EqualsIgnoringCase(header.Name(), name)) return true;
+    }
+    return false;
+  }
+
+  // Our lines, then empty ones that keep libcurl from adding its own Accept, Expect and
+  // Content-Type. libcurl drops a line with nothing after its colon, so an empty value goes in
+  // its "Name;" form, which libcurl sends as "Name:".
+  curl_slist* HeaderList() const {
+    curl_slist* list = nullptr;
+    auto append = [&list](const std::string& line) {
+      curl_slist* longer = curl_slist_append(list, line.c_str());
+      if (longer == nullptr) return false;
+      list = longer;
+      return true;
+    };
+    bool complete = true;
+    for (const HeaderLine& header : headers) {
+      complete = complete && append(header.Value().empty() ? std::string(header.Name()) + ";"
+                                                           : header.line);
+    }
+    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+      if (!HasHeader(name)) complete = complete && append(std::string(name) + ":");
+    }
+    if (!complete) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    return list;
+  }
+
+  int Exchange(const char* url, const RequestBody* post, char** response, int* httpStatus,
+               int* responseLength);
+};
+
+int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, char** response,
+                                   int* httpStatus, int* responseLength) {
+  if (response != nullptr) *response = nullptr;
+  if (httpStatus != nullptr) *httpStatus = 0;
+  if (responseLength != nullptr) *responseLength = 0;
+  if (url == nullptr) return CURLE_URL_MALFORMAT;
+  if (handle == nullptr) return CURLE_FAILED_INIT;
+  if (post != nullptr && ((post->bytes == nullptr && post->length > 0) ||
+                          post->length > static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))) {
+    return CURLE_BAD_FUNCTION_ARGUMENT;
+  }
+
+  // Keeps the handle's live connections; forgets the previous request's options.
+  curl_easy_reset(handle);
+  const char* caFileSetting = std::getenv("KOV_HTTP_CAINFO");
+  caFile = caFileSetting != nullptr ? caFileSetting : "";
+  curl_slist* headerList = HeaderList();
+  if (headerList == nullptr) return CURLE_OUT_OF_MEMORY;
+  ResponseBody body(handle);
+
+  OptionSetter options(handle);
+  options.Set(CURLOPT_URL, url);
+  options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  options.Set(CURLOPT_NOSIGNAL, 1L);
+  options.Set(CURLOPT_HTTP_VERSION, httpVersion);
+  options.Set(CURLOPT_USERAGENT, userAgent.c_str());
+  options.Set(CURLOPT_HTTPHEADER, headerList);
+  options.Set(CURLOPT_WRITEFUNCTION, &ResponseBody::Write);
+  options.Set(CURLOPT_WRITEDATA, &body);
+  options.Set(CURLOPT_CONNECTTIMEOUT_MS,
+              SettingFromEnvironment("KOV_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs));
+  options.Set(CURLOPT_TIMEOUT_MS, SettingFromEnvironment("KOV_HTTP_TIMEOUT_MS", kDefaultTimeoutMs));
+  options.Set(CURLOPT_LOW_SPEED_LIMIT,
+              SettingFromEnvironment("KOV_HTTP_LOW_SPEED_LIMIT", kDefaultLowSpeedLimit));
+  options.Set(CURLOPT_LOW_SPEED_TIME,
+              SettingFromEnvironment("KOV_HTTP_LOW_SPEED_TIME", kDefaultLowSpeedTime));
+  // Trust comes only from the cached store installed in each new TLS context; libcurl loads no
+  // bundle of its own, and verification stays on.
+  options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  options.Set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  options.Set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  options.Set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
+  options.Set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  options.Set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+  options.Set(CURLOPT_SSL_CTX_FUNCTION, &InstallCaStore);
+  options.Set(CURLOPT_SSL_CTX_DATA, &caFile);
+  if (post != nullptr) {
+    options.Set(CURLOPT_POST, 1L);
+    options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->length));
+    options.Set(CURLOPT_POSTFIELDS, post->bytes != nullptr ? post->bytes : "");
+  } else {
+    options.Set(CURLOPT_HTTPGET, 1L);
+  }
+
+  CURLcode result = options.Result();
+  if (result == CURLE_OK) result = curl_easy_perform(handle);
+  long code = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+  // The list, the body and the CA source die with this call: the handle forgets them now.
+  curl_easy_reset(handle);
+  curl_slist_free_all(headerList);
+  if (httpStatus != nullptr) *httpStatus = static_cast<int>(code);
+  if (result != CURLE_OK) return result;  // an incomplete body is not handed over
+  if (code < 200) return CURLE_WEIRD_SERVER_REPLY;
+
+  int length = 0;
+  char* text = body.Release(length);
+  if (responseLength != nullptr) *responseLength = length;
+  if (response != nullptr) {
+    *response = text;
+  } else {
+    std::free(text);
+  }
+  return code < 300 ? 0 : static_cast<int>(code);
+}
+
+KOVHttpClient::KOVHttpClient(const char* userAgent, short majorVersion, short minorVersion)
+    : state_(std::make_unique<State>()) {
+  state_->handle = BorrowHandle();
+  state_->userAgent = userAgent != nullptr ? userAgent : kDefaultUserAgent;
+  state_->httpVersion = CurlHttpVersion(majorVersion, minorVersion);
+}
+
+KOVHttpClient::~KOVHttpClient() { ReturnHandle(state_->handle); }
+
+int KOVHttpClient::AddRequestHeaders(const char* headerLine, unsigned long flags) {
+  HeaderLine header;
+  if (!ParseHeaderLine(headerLine, header)) return CURLE_BAD_FUNCTION_ARGUMENT;
+  std::vector<HeaderLine>& headers = state_->headers;
+  auto sameName = [&header](const HeaderLine& earlier) {
+    return EqualsIgnoringCase(earlier.Name(), header.Name());
+  };
+
+  if ((flags & KOVHttpAddHeaderReplace) != 0) {
+    std::erase_if(headers, sameName);
+  } else if ((flags & KOVHttpAddHeaderCoalesce) != 0) {
+    for (HeaderLine& earlier : headers) {
+      if (!sameName(earlier)) continue;
+      // An empty value adds nothing to a comma-separated list.
+      const std::string_view value = header.Value();
+      if (value.empty()) return 0;
+      if (earlier.Value().empty()) {
+        earlier.line = std::string(earlier.Name()) + ": " + std::string(value);
+      } else {
+        earlier.line.erase(earlier.line.find_last_not_of(" \t") + 1);
+        earlier.line += ", ";
+        earlier.line += value;
+      }
+      return 0;
+    }
+  }
+  headers.push_back(std::move(header));
+  return 0;
+}
+
+int KOVHttpClient::Get(const char* url, int /*mode*/, char** response, int* httpStatus,
+                       int* responseLength) {
+  return state_->Exchange(url, nullptr, response, httpStatus, responseLength);
+}
+
+int KOVHttpClient::Post(const char* url, int /*mode*/, const char* body,
+                        unsigned long long bodyLength, tagTypeFormat /*format*/, int* httpStatus,
+                        char** response, int* responseLength) {
+  const RequestBody request{body, bodyLength};
+  return state_->Exchange(url, &request, response, httpStatus, responseLength);
+}

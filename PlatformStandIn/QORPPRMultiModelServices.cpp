@@ -1,1 +1,57 @@
+// Multi-model services: components that carry a physical identifier, and the loading of their
+// objects into the process.
+
 #include "QORPPRMultiModelServices.h"
+
+#include "KOVLoadedObjects.h"
+#include "KOVPLMID_Any.h"
+
+namespace {
+
+// A component that carries a physical identifier, any text, kept as it was given.
+class QORPPRPhysicalComponent final : public KOVBaseUnknown {
+ public:
+  explicit QORPPRPhysicalComponent(const KOVUnicodeString& physicalId) : physicalId_(physicalId) {}
+
+  const KOVUnicodeString& PhysicalId() const noexcept { return physicalId_; }
+
+  const char* IsA() const override { return "QORPPRPhysicalComponent"; }
+
+ private:
+  const KOVUnicodeString physicalId_;
+};
+
+KOVBaseUnknown_var MakeComponent(const KOVUnicodeString& physicalId, bool withIdentificator) {
+  KOVBaseUnknown_var component(new QORPPRPhysicalComponent(physicalId));
+  KOVPLMID_Any identifier;
+  if (identifier.FromString(physicalId) >= 0) KOVLoadedObjects::Load(identifier, withIdentificator);
+  return component;
+}
+
+}  // namespace
+
+HRESULT QORPPRMultiModelServices::GetPhysicalID(KOVBaseUnknown_var& component,
+                                                KOVUnicodeString& physicalId) {
+  const auto* carrier = dynamic_cast<const QORPPRPhysicalComponent*>(component.Get());
+  if (carrier == nullptr) {
+    physicalId = KOVUnicodeString();
+    return E_FAIL;
+  }
+  physicalId = carrier->PhysicalId();
+  return S_OK;
+}
+
+KOVBaseUnknown_var QORPPRMultiModelServices::CreateComponent(const KOVUnicodeString& physicalId) {
+  return MakeComponent(physicalId, true);
+}
+
+KOVBaseUnknown_var QORPPRMultiModelServices::CreateComponentWithoutIdentificator(
+    const KOVUnicodeString& physicalId) {
+  return MakeComponent(physicalId, false);
+}
+
+HRESULT QORPPRMultiModelServices::Unload(const KOVUnicodeString& physicalId) {
+  KOVPLMID_Any identifier;
+  if (identifier.FromString(physicalId) < 0) return S_FALSE;
+  return KOVLoadedObjects::Unload(identifier) ? S_OK : S_FALSE;
+}

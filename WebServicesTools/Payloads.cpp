@@ -7,14 +7,13 @@
 
 namespace {
 
-// Appends `item` between double quotes. Bytes that JSON does not allow unescaped in a string (a
-// double quote, a backslash, the control characters) are escaped; every other byte is written as
-// it stands, so an item free of them appears byte for byte.
-void AppendQuotedItem(const KOVUnicodeString& item, KOVUnicodeString& payload) {
+// Appends the text of `item` as the inside of a JSON string. Bytes that JSON does not allow
+// unescaped there (a double quote, a backslash, the control characters) are escaped; every other
+// byte is written as it stands, so an item free of them appears byte for byte.
+void AppendEscaped(const KOVUnicodeString& item, KOVUnicodeString& payload) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   const char* const bytes = item.ConvertToChar();
   const std::size_t byteCount = item.GetLengthInByte();
-  payload.Append("\"", 1);
   std::size_t plainStart = 0;
   for (std::size_t i = 0; i < byteCount; ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -50,6 +49,11 @@ void AppendQuotedItem(const KOVUnicodeString& item, KOVUnicodeString& payload) {
     }
   }
   payload.Append(bytes + plainStart, byteCount - plainStart);
+}
+
+void AppendQuotedItem(const KOVUnicodeString& item, KOVUnicodeString& payload) {
+  payload.Append("\"", 1);
+  AppendEscaped(item, payload);
   payload.Append("\"", 1);
 }
 
@@ -113,7 +117,7 @@ HRESULT QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
 HRESULT QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(
     const KOVListValKOVUnicodeString& inputPhysicalIds, KOVUnicodeString& payload) {
   payload.Append(kResultingProductHead);
-  if (inputPhysicalIds.Size() > 0) AppendQuotedItem(inputPhysicalIds[1], payload);
+  if (inputPhysicalIds.Size() > 0) AppendEscaped(inputPhysicalIds[1], payload);
   payload.Append(kResultingProductTail);
   return S_OK;
 }

@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +36,16 @@ bool WriteAll(int socket, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+bool WriteAll(SSL* ssl, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int piece = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    const int written = SSL_write(ssl, bytes.data(), piece);
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -87,7 +101,29 @@ Reply HttpReply(int status, std::string_view body, std::string_view extraHeaders
   return Reply{std::move(bytes)};
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) { Listen(); }
+
+LoopbackServer::LoopbackServer(Handler handler, const TlsIdentity& identity)
+    : handler_(std::move(handler)) {
+  tlsContext_ = SSL_CTX_new(TLS_server_method());
+  if (tlsContext_ == nullptr ||
+      SSL_CTX_use_certificate_chain_file(tlsContext_, identity.certificateChainFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(tlsContext_, identity.privateKeyFile.c_str(), SSL_FILETYPE_PEM) !=
+          1 ||
+      SSL_CTX_check_private_key(tlsContext_) != 1) {
+    SSL_CTX_free(tlsContext_);
+    ERR_clear_error();
+    throw std::runtime_error("the TLS certificate or key cannot be used");
+  }
+  try {
+    Listen();
+  } catch (...) {
+    SSL_CTX_free(tlsContext_);
+    throw;
+  }
+}
+
+void LoopbackServer::Listen() {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("socket failed");
   const int yes = 1;
@@ -117,6 +153,7 @@ LoopbackServer::~LoopbackServer() {
     for (const int socket : openSockets_) ::shutdown(socket, SHUT_RDWR);
   }
   for (auto& worker : workers_) worker.join();
+  SSL_CTX_free(tlsContext_);
 }
 
 std::vector<RecordedRequest> LoopbackServer::Requests() const {
@@ -145,12 +182,24 @@ void LoopbackServer::AcceptLoop() {
 void LoopbackServer::Serve(int socket, int connection) {
   std::string buffer;
   char chunk[65536];
+  SSL* ssl = nullptr;
   auto readMore = [&]() {
-    const ssize_t received = ::recv(socket, chunk, sizeof chunk, 0);
+    const ssize_t received = ssl != nullptr ? SSL_read(ssl, chunk, sizeof chunk)
+                                            : ::recv(socket, chunk, sizeof chunk, 0);
     if (received <= 0) return false;
     buffer.append(chunk, static_cast<std::size_t>(received));
     return true;
   };
+  if (tlsContext_ != nullptr) {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has gone must not raise
+    // SIGPIPE in the test process.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    ssl = SSL_new(tlsContext_);
+    if (ssl == nullptr || SSL_set_fd(ssl, socket) != 1 || SSL_accept(ssl) != 1) goto done;
+  }
   while (!stopping_) {
     std::size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -176,7 +225,7 @@ void LoopbackServer::Serve(int socket, int connection) {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
       }
-      if (!WriteAll(socket, reply.bytes)) break;
+      if (!(ssl != nullptr ? WriteAll(ssl, reply.bytes) : WriteAll(socket, reply.bytes))) break;
       if (reply.hang) {
         while (!stopping_ && readMore()) {
         }
@@ -186,6 +235,8 @@ void LoopbackServer::Serve(int socket, int connection) {
     }
   }
 done:
+  if (ssl != nullptr) SSL_free(ssl);
+  ERR_clear_error();
   ::shutdown(socket, SHUT_RDWR);
   std::lock_guard lock(mutex_);
   openSockets_.erase(std::find(openSockets_.begin(), openSockets_.end(), socket));

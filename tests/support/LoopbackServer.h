@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace qorppr::test {
 
 // One request as it arrived, byte for byte, and taken apart.
@@ -37,6 +39,12 @@ struct Reply {
 // lines.
 Reply HttpReply(int status, std::string_view body, std::string_view extraHeaders = {});
 
+// The certificate chain and private key (PEM files) that a TLS server presents.
+struct TlsIdentity {
+  std::string certificateChainFile;
+  std::string privateKeyFile;
+};
+
 // A real HTTP/1.1 server on 127.0.0.1 and an ephemeral port, for tests: it records every request
 // and connection and answers through the handler. Keep-alive connections are served until the
 // client closes them. The destructor stops the server and joins its threads.
@@ -45,12 +53,19 @@ public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   explicit LoopbackServer(Handler handler = DefaultHandler);
+  // An HTTPS server: each accepted connection (counted before its handshake) does a TLS handshake
+  // with `identity`, then is served as above; requests are recorded as they were decrypted.
+  // Throws std::runtime_error when the files cannot be used.
+  LoopbackServer(Handler handler, const TlsIdentity& identity);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int Port() const { return port_; }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const {
+    return (tlsContext_ != nullptr ? "https://127.0.0.1:" : "http://127.0.0.1:") +
+           std::to_string(port_);
+  }
 
   std::vector<RecordedRequest> Requests() const;
   int RequestCount() const;
@@ -59,10 +74,12 @@ public:
   static Reply DefaultHandler(const RecordedRequest&) { return HttpReply(200, "{}"); }
 
 private:
+  void Listen();
   void AcceptLoop();
   void Serve(int socket, int connection);
 
   Handler handler_;
+  ssl_ctx_st* tlsContext_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

@@ -1,0 +1,218 @@
+// The ecosystem relations query over real HTTP to a loopback server: what is sent, in which order,
+// and what comes back.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KOVBaseUnknown_var.h"
+#include "KOVHttpClient.h"
+#include "KOVListValKOVBaseUnknown_var.h"
+#include "KOVListValKOVUnicodeString.h"
+#include "KOVOmxAny.h"
+#include "KOVOmxJson.h"
+#include "KOVOmxKeyString.h"
+#include "KOVOmxUTF8String.h"
+#include "LoopbackServer.h"
+#include "QORPPRMultiModelServices.h"
+#include "QORPPRWebServicesCalls.h"
+#include "ZKWSysTSGetArg.h"
+
+namespace {
+
+using qorppr::test::HttpReply;
+using qorppr::test::LoopbackServer;
+using qorppr::test::RecordedRequest;
+
+constexpr char kPath[] = "/resources/tulrelnav/navigate/getecosystem";
+constexpr char kToken[] = "token-that-must-not-travel";
+
+using Items = std::vector<std::string>;
+
+KOVListValKOVUnicodeString List(const Items& items) {
+  KOVListValKOVUnicodeString list;
+  for (const std::string& item : items) list.Append(KOVUnicodeString(item.data(), item.size()));
+  return list;
+}
+
+std::string Text(const KOVUnicodeString& text) {
+  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+}
+
+KOVListValKOVBaseUnknown_var Objects(const std::vector<KOVBaseUnknown_var>& handles) {
+  KOVListValKOVBaseUnknown_var objects;
+  for (const KOVBaseUnknown_var& handle : handles) objects.Append(handle);
+  return objects;
+}
+
+// The body the query is expected to post for these identifiers.
+std::string ExpectedBody(const Items& ids, const Items& relations, const Items& excluded,
+                         unsigned char withDetail) {
+  KOVUnicodeString body;
+  QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(List(ids), List(relations),
+                                                                  List(excluded), body, withDetail);
+  return Text(body);
+}
+
+// The strings under `name` in the JSON object `text`.
+Items StringsOf(const std::string& text, const char* name) {
+  const KOVUnicodeString source(text.data(), text.size());
+  KOVOmxAny root;
+  EXPECT_EQ(KOVOmxJson().parse(KOVOmxUTF8String(source), root), S_OK) << text;
+  const KOVUnicodeString key(name);
+  KOVOmxAny array;
+  EXPECT_GE(root.MapGetValue(KOVOmxKeyString(key), array), 0) << name;
+  Items items;
+  for (int position = 1; position <= array.Size(); ++position) {
+    items.push_back(Text(static_cast<KOVUnicodeString>(array[position])));
+  }
+  return items;
+}
+
+// The status a client of the platform gets for the same POST, to compare with the query's.
+int DirectPostStatus(const std::string& url) {
+  KOVHttpClient client(nullptr, 1, 1);
+  char* answer = nullptr;
+  int httpStatus = 0;
+  int length = 0;
+  const int status =
+      client.Post(url.c_str(), 1, "{}", 2, KOVHttpFormatText, &httpStatus, &answer, &length);
+  std::free(answer);
+  return status;
+}
+
+class EcosystemQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<LoopbackServer>([this](const RecordedRequest&) {
+      const int status = replyStatus_.load();
+      return HttpReply(status, status == 200 ? kAnswer : R"({"error":"server"})");
+    });
+    ZKWSysTSSetArg("Url", server_->Url().c_str());
+    ZKWSysTSSetArg("Ctx", "ctx:VPLMProjectLeader.Company Name.Default");
+    ZKWSysTSSetArg("SecurityToken", kToken);
+  }
+  void TearDown() override {
+    for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
+  }
+
+  static constexpr char kAnswer[] = R"({"ecosystem":[]})";
+  std::atomic<int> replyStatus_{200};  // the server's threads read it
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+TEST_F(EcosystemQuery, NoObjectsSendsNothing) {
+  KOVUnicodeString response("kept");
+  EXPECT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                KOVListValKOVBaseUnknown_var(), List({"R"}), List({}), response, 1),
+            -1);
+  EXPECT_EQ(Text(response), "kept");
+  EXPECT_EQ(server_->ConnectionCount(), 0);
+  EXPECT_EQ(server_->RequestCount(), 0);
+}
+
+TEST_F(EcosystemQuery, PostsTheBodyToTheNavigationPathWithoutTheToken) {
+  const Items ids = {"0123456789ABCDEF0123456789ABCDEF", "second object", "third"};
+  std::vector<KOVBaseUnknown_var> handles;
+  for (const std::string& id : ids)
+    handles.push_back(QORPPRMultiModelServices::CreateComponent(id.c_str()));
+  const KOVListValKOVBaseUnknown_var objects = Objects(handles);
+
+  KOVUnicodeString response("stale");
+  ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(objects, List({"R1", "R2"}),
+                                                                     List({"X"}), response, 1),
+            0);
+  EXPECT_EQ(Text(response), kAnswer);
+
+  const std::vector<RecordedRequest> requests = server_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const RecordedRequest& request = requests[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, kPath);
+  const auto hasLine = [&](const std::string& line) {
+    return std::count(request.headerLines.begin(), request.headerLines.end(), line) == 1;
+  };
+  EXPECT_TRUE(hasLine("SecurityContext: ctx:VPLMProjectLeader.Company Name.Default"));
+  EXPECT_TRUE(hasLine("Accept: application/json"));
+  EXPECT_TRUE(hasLine("Content-Type: application/json"));
+  EXPECT_EQ(request.HeaderCount("SecurityContext"), 1);
+  EXPECT_EQ(request.HeaderCount("Accept"), 1);
+  EXPECT_EQ(request.HeaderCount("Content-Type"), 1);
+  EXPECT_EQ(request.HeaderCount("SecurityToken"), 0);
+  EXPECT_EQ(request.raw.find(kToken), std::string::npos) << request.raw;
+  EXPECT_EQ(request.body, ExpectedBody(ids, {"R1", "R2"}, {"X"}, 1));
+  EXPECT_EQ(StringsOf(request.body, "ids"), ids);
+
+  QORPPRMultiModelServices::Unload(ids[0].c_str());
+}
+
+TEST_F(EcosystemQuery, IdsStandInTheObjectsOrderWithEmptyOnesInPlace) {
+  const KOVBaseUnknown_var first = QORPPRMultiModelServices::CreateComponent("first");
+  const KOVBaseUnknown_var last = QORPPRMultiModelServices::CreateComponent("last");
+  const std::vector<KOVBaseUnknown_var> handles = {
+      first,
+      KOVBaseUnknown_var(),                           // designates nothing
+      KOVBaseUnknown_var(new KOVBaseUnknown),         // carries no physical identifier
+      QORPPRMultiModelServices::CreateComponent(""),  // carries the empty one
+      last,
+      first};  // twice, so its identifier twice
+  const Items ids = {"first", "", "", "", "last", "first"};
+  const KOVListValKOVBaseUnknown_var objects = Objects(handles);
+  const unsigned long referencesBefore = first->AddRef() - 1;
+  first->Release();
+
+  for (const unsigned char withDetail : {0, 1, 2}) {
+    KOVUnicodeString response;
+    ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(objects, List({}), List({}),
+                                                                       response, withDetail),
+              0);
+    const std::vector<RecordedRequest> requests = server_->Requests();
+    ASSERT_FALSE(requests.empty());
+    const std::string& body = requests.back().body;
+    EXPECT_EQ(body, ExpectedBody(ids, {}, {}, withDetail));
+    EXPECT_NE(body.find(withDetail != 0 ? R"("ecoSystemWithDetail":true)"
+                                        : R"("ecoSystemWithDetail":false)"),
+              std::string::npos);
+    EXPECT_NE(body.find(R"("relations":[],"excludedRelations":[])"), std::string::npos);
+    EXPECT_EQ(StringsOf(body, "ids"), ids);
+  }
+
+  // The caller's list is only read: the same handles, holding no extra reference.
+  ASSERT_EQ(objects.Size(), 6);
+  for (int position = 1; position <= objects.Size(); ++position) {
+    EXPECT_EQ(objects[position], handles[static_cast<std::size_t>(position - 1)]);
+  }
+  EXPECT_EQ(first->AddRef() - 1, referencesBefore);
+  first->Release();
+}
+
+TEST_F(EcosystemQuery, FailedRequestReturnsTheClientStatusAndKeepsTheResponse) {
+  const KOVListValKOVBaseUnknown_var objects =
+      Objects({QORPPRMultiModelServices::CreateComponent("object")});
+
+  replyStatus_ = 500;
+  KOVUnicodeString response("kept");
+  const int serverError = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+      objects, List({"R"}), List({}), response, 1);
+  EXPECT_EQ(serverError, 500);
+  EXPECT_EQ(serverError, DirectPostStatus(server_->Url() + kPath));
+  EXPECT_EQ(Text(response), "kept");
+  EXPECT_EQ(server_->Requests().front().target, kPath);
+
+  // Nothing listens on the port of a server that has stopped.
+  const std::string closed = server_->Url();
+  server_.reset();
+  const int refused = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+      objects, List({"R"}), List({}), response, 1);
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(refused, 100) << "a failure below HTTP";
+  EXPECT_EQ(refused, DirectPostStatus(closed + kPath));
+  EXPECT_EQ(Text(response), "kept");
+}
+
+}  // namespace

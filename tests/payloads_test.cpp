@@ -1,0 +1,383 @@
+// The JSON request bodies of the ecosystem and resulting-product navigations: their exact text,
+// what the project's JSON parser reads back from them, and the escaping of items.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "KOVListValKOVUnicodeString.h"
+#include "KOVOmxAny.h"
+#include "KOVOmxJson.h"
+#include "KOVOmxKeyString.h"
+#include "KOVOmxUTF8String.h"
+#include "QORPPRWebServicesCalls.h"
+
+namespace {
+
+using Items = std::vector<std::string>;
+
+KOVListValKOVUnicodeString List(const Items& items) {
+  KOVListValKOVUnicodeString list;
+  for (const std::string& item : items) list.Append(KOVUnicodeString(item.data(), item.size()));
+  return list;
+}
+
+std::string Text(const KOVUnicodeString& text) {
+  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+}
+
+std::string EcosystemBody(const Items& ids, const Items& relations, const Items& excluded,
+                          unsigned char withDetail, const std::string& onEntry = "") {
+  KOVUnicodeString payload(onEntry.data(), onEntry.size());
+  EXPECT_EQ(QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
+                List(ids), List(relations), List(excluded), payload, withDetail),
+            S_OK);
+  return Text(payload);
+}
+
+std::string ResultingProductBody(const Items& ids, const std::string& onEntry = "") {
+  KOVUnicodeString payload(onEntry.data(), onEntry.size());
+  EXPECT_EQ(QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(List(ids), payload), S_OK);
+  return Text(payload);
+}
+
+// The resulting-product body, its one identifier at FIRST_ID.
+const std::string kResultingProductLines[] = {
+    R"({)",
+    R"("input_physical_ids":["FIRST_ID"],"primitives":[)",
+    R"({)",
+    R"("navigate_to_rel":{)",
+    R"("id":1,"mode":"stop_at_bo","filter":{)",
+    R"("bo_type":[)",
+    R"("QORFmiProcessOutputPrereqMaterializationCnx"])",
+    R"(})",
+    R"(},)",
+    R"("navigate_to_sr":{)",
+    R"("id":2,"mode":"path","filter":{)",
+    R"("role":["149"],"semantics":["5"])",
+    R"(})",
+    R"()",
+    R"(})",
+    R"(})",
+    R"(],"patterns":{)",
+    R"("RELATIONS":[{)",
+    R"("id":1,"iter":1},{)",
+    R"("id":2,"iter":1})",
+    R"(])",
+    R"(},"attributes":[)",
+    R"("qv6w:label","qv6w:type","qv6w:businessType","bo.plmentity.v_usage"],"fileAttributes":[],)",
+    R"("version":3.0,"label":"string")",
+    R"(})",
+};
+
+std::string ExpectedResultingProduct(const std::string& id) {
+  std::string body;
+  for (const std::string& line : kResultingProductLines) {
+    if (!body.empty()) body += '\n';
+    body += line;
+  }
+  return body.replace(body.find("FIRST_ID"), 8, id);
+}
+
+// The parsed body, kept with its text.
+struct Parsed {
+  std::string text;
+  KOVOmxAny root;
+  HRESULT status = E_FAIL;
+};
+
+Parsed Parse(const std::string& text) {
+  Parsed parsed{text, KOVOmxAny(), E_FAIL};
+  const KOVUnicodeString source(text.data(), text.size());
+  parsed.status = KOVOmxJson().parse(KOVOmxUTF8String(source), parsed.root);
+  return parsed;
+}
+
+KOVOmxAny Member(const KOVOmxAny& object, const char* name) {
+  const KOVUnicodeString key(name);
+  KOVOmxAny value;
+  EXPECT_GE(object.MapGetValue(KOVOmxKeyString(key), value), 0) << "member " << name;
+  return value;
+}
+
+bool HasMember(const KOVOmxAny& object, const char* name) {
+  const KOVUnicodeString key(name);
+  KOVOmxAny value;
+  return object.MapGetValue(KOVOmxKeyString(key), value) >= 0;
+}
+
+// The strings of an array, or "<kind k>" for an element that is not a string.
+Items Strings(const KOVOmxAny& array) {
+  EXPECT_EQ(array.GetKind(), KOVOmxKindArray);
+  Items items;
+  for (int position = 1; position <= array.Size(); ++position) {
+    const KOVOmxAny element = array[position];
+    items.push_back(element.GetKind() == KOVOmxKindString
+                        ? Text(static_cast<KOVUnicodeString>(element))
+                        : "<kind " + std::to_string(element.GetKind()) + ">");
+  }
+  return items;
+}
+
+void ExpectInteger(const KOVOmxAny& object, const char* name, int number) {
+  const KOVOmxAny value = Member(object, name);
+  EXPECT_EQ(value.GetKind(), KOVOmxKindInteger) << name;
+  EXPECT_EQ(value.GetInteger(), number) << name;
+}
+
+void ExpectString(const KOVOmxAny& object, const char* name, const std::string& text) {
+  const KOVOmxAny value = Member(object, name);
+  EXPECT_EQ(value.GetKind(), KOVOmxKindString) << name;
+  EXPECT_EQ(Text(static_cast<KOVUnicodeString>(value)), text) << name;
+}
+
+void ExpectEcosystemMembers(const Parsed& body, const Items& ids, const Items& relations,
+                            const Items& excluded, bool withDetail) {
+  ASSERT_EQ(body.status, S_OK) << body.text;
+  ASSERT_EQ(body.root.GetKind(), KOVOmxKindObject);
+  EXPECT_EQ(Strings(Member(body.root, "relations")), relations);
+  EXPECT_EQ(Strings(Member(body.root, "excludedRelations")), excluded);
+  EXPECT_EQ(Strings(Member(body.root, "ids")), ids);
+  for (const auto& [name, value] : {std::pair{"ecoSystemWithDetail", withDetail},
+                                    std::pair{"trueREST", true}, std::pair{"displayTime", true}}) {
+    const KOVOmxAny flag = Member(body.root, name);
+    EXPECT_EQ(flag.GetKind(), KOVOmxKindBoolean) << name;
+    EXPECT_EQ(flag.GetBoolean(), value ? 1 : 0) << name;
+  }
+}
+
+TEST(EcosystemPayload, LaidDownByteForByte) {
+  struct Case {
+    Items ids, relations, excluded;
+    unsigned char withDetail;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{"A", "B"},
+       {"R"},
+       {},
+       1,
+       "{\n\"relations\":[\"R\"],\"excludedRelations\":[],\"ids\":[\"A\",\"B\"],"
+       "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}"},
+      {{},
+       {},
+       {},
+       0,
+       "{\n\"relations\":[],\"excludedRelations\":[],\"ids\":[],"
+       "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}"},
+      {{},
+       {},
+       {},
+       1,
+       "{\n\"relations\":[],\"excludedRelations\":[],\"ids\":[],"
+       "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}"},
+      {{"only"},
+       {"One Relation"},
+       {"x"},
+       2,
+       "{\n\"relations\":[\"One Relation\"],\"excludedRelations\":[\"x\"],\"ids\":[\"only\"],"
+       "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}"},
+      {{"id 1", "Id2", "ID3"},
+       {"r1", "r2", "r3"},
+       {"E1", "e 2", ""},
+       255,
+       "{\n\"relations\":[\"r1\",\"r2\",\"r3\"],\"excludedRelations\":[\"E1\",\"e 2\",\"\"],"
+       "\"ids\":[\"id 1\",\"Id2\",\"ID3\"],"
+       "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}"},
+      // Nothing is compared: a name under both members, a repeated item.
+      {{"A", "A"},
+       {"same", "same"},
+       {"same"},
+       0,
+       "{\n\"relations\":[\"same\",\"same\"],\"excludedRelations\":[\"same\"],"
+       "\"ids\":[\"A\",\"A\"],"
+       "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = EcosystemBody(c.ids, c.relations, c.excluded, c.withDetail);
+    EXPECT_EQ(body, c.body);
+    // 112 characters (113 with false), each item its length and two quotes, commas between.
+    std::size_t length = c.withDetail != 0 ? 112 : 113;
+    for (const Items* list : {&c.ids, &c.relations, &c.excluded}) {
+      for (const std::string& item : *list) length += item.size() + 2;
+      if (!list->empty()) length += list->size() - 1;
+    }
+    EXPECT_EQ(body.size(), length) << body;
+    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2);
+    ExpectEcosystemMembers(Parse(body), c.ids, c.relations, c.excluded, c.withDetail != 0);
+  }
+  EXPECT_EQ(cases[0].body.size(), 122u);
+  EXPECT_EQ(cases[1].body.size(), 113u);
+}
+
+TEST(EcosystemPayload, AppendsAfterWhatThePayloadHeld) {
+  const std::string alone = EcosystemBody({"A"}, {"R"}, {}, 1);
+  EXPECT_EQ(EcosystemBody({"A"}, {"R"}, {}, 1, "held text "), "held text " + alone);
+
+  KOVUnicodeString payload;
+  const KOVListValKOVUnicodeString ids = List({"A"});
+  const KOVListValKOVUnicodeString relations = List({"R"});
+  const KOVListValKOVUnicodeString none;
+  QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(ids, relations, none, payload, 1);
+  QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(ids, relations, none, payload, 1);
+  EXPECT_EQ(Text(payload), alone + alone);
+  EXPECT_EQ(ids.Size(), 1) << "the lists are only read";
+  EXPECT_EQ(Text(ids[1]), "A");
+}
+
+TEST(ResultingProductPayload, LaidDownByteForByte) {
+  const std::string empty = ResultingProductBody({});
+  EXPECT_EQ(empty, ExpectedResultingProduct(""));
+  EXPECT_EQ(empty.size(), 465u);
+  EXPECT_EQ(std::count(empty.begin(), empty.end(), '\n'), 24);
+  EXPECT_EQ(empty.find_first_of(" \r\t"), std::string::npos);
+  EXPECT_NE(empty.back(), '\n');
+  std::vector<std::string> lines(1);
+  for (char c : empty) {
+    if (c == '\n') {
+      lines.emplace_back();
+    } else {
+      lines.back().push_back(c);
+    }
+  }
+  ASSERT_EQ(lines.size(), 25u);
+  EXPECT_TRUE(lines[13].empty()) << "line 14 is empty";
+  EXPECT_EQ(lines[1], R"("input_physical_ids":[""],"primitives":[)");
+  EXPECT_NE(empty.find(R"("version":3.0,)"), std::string::npos);
+  EXPECT_NE(empty.find(R"("role":["149"],"semantics":["5"])"), std::string::npos);
+
+  const std::string id = "0123456789ABCDEF0123456789ABCDEF";
+  for (const Items& ids : {Items{id}, Items{id, "second", "third"}}) {
+    const std::string body = ResultingProductBody(ids);
+    EXPECT_EQ(body, ExpectedResultingProduct(id)) << ids.size() << " identifiers";
+    EXPECT_EQ(body.size(), 465u + id.size());
+  }
+  for (const std::string& other :
+       {std::string("x"), std::string("an id with spaces"), std::string(1000, 'z')}) {
+    EXPECT_EQ(ResultingProductBody({other}).size(), 465u + other.size());
+  }
+}
+
+TEST(ResultingProductPayload, AppendsAfterWhatThePayloadHeld) {
+  const std::string alone = ResultingProductBody({"P"});
+  EXPECT_EQ(ResultingProductBody({"P"}, "held\n"), "held\n" + alone);
+
+  KOVUnicodeString payload("[");
+  const KOVListValKOVUnicodeString ids = List({"P"});
+  QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ids, payload);
+  payload.Append(",");
+  QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ids, payload);
+  payload.Append("]");
+  EXPECT_EQ(Text(payload), "[" + alone + "," + alone + "]");
+  const Parsed both = Parse(Text(payload));
+  ASSERT_EQ(both.status, S_OK);
+  EXPECT_EQ(both.root.Size(), 2);
+}
+
+TEST(ResultingProductPayload, HoldsTheMembersAndKinds) {
+  for (const std::string& id : {std::string(), std::string("0123456789abcdef0123456789ABCDEF")}) {
+    const Parsed body = Parse(ResultingProductBody({id}));
+    ASSERT_EQ(body.status, S_OK) << body.text;
+    ASSERT_EQ(body.root.GetKind(), KOVOmxKindObject);
+    EXPECT_EQ(Strings(Member(body.root, "input_physical_ids")), Items{id});
+
+    const KOVOmxAny primitives = Member(body.root, "primitives");
+    ASSERT_EQ(primitives.GetKind(), KOVOmxKindArray);
+    ASSERT_EQ(primitives.Size(), 1);
+    const KOVOmxAny primitive = primitives[1];
+    ASSERT_EQ(primitive.GetKind(), KOVOmxKindObject);
+    EXPECT_EQ(primitive.Size(), 2);
+
+    const KOVOmxAny toRelation = Member(primitive, "navigate_to_rel");
+    ExpectInteger(toRelation, "id", 1);
+    ExpectString(toRelation, "mode", "stop_at_bo");
+    const KOVOmxAny relationFilter = Member(toRelation, "filter");
+    EXPECT_EQ(relationFilter.Size(), 1);
+    EXPECT_EQ(Strings(Member(relationFilter, "bo_type")),
+              Items{"QORFmiProcessOutputPrereqMaterializationCnx"});
+
+    const KOVOmxAny toSemanticRelation = Member(primitive, "navigate_to_sr");
+    ExpectInteger(toSemanticRelation, "id", 2);
+    ExpectString(toSemanticRelation, "mode", "path");
+    const KOVOmxAny semanticFilter = Member(toSemanticRelation, "filter");
+    EXPECT_EQ(semanticFilter.Size(), 2);
+    EXPECT_EQ(Strings(Member(semanticFilter, "role")), Items{"149"});
+    EXPECT_EQ(Strings(Member(semanticFilter, "semantics")), Items{"5"});
+
+    const KOVOmxAny patterns = Member(body.root, "patterns");
+    EXPECT_EQ(patterns.Size(), 1);
+    const KOVOmxAny relations = Member(patterns, "RELATIONS");
+    ASSERT_EQ(relations.GetKind(), KOVOmxKindArray);
+    ASSERT_EQ(relations.Size(), 2);
+    for (int position = 1; position <= 2; ++position) {
+      ExpectInteger(relations[position], "id", position);
+      ExpectInteger(relations[position], "iter", 1);
+    }
+
+    EXPECT_EQ(Strings(Member(body.root, "attributes")),
+              (Items{"qv6w:label", "qv6w:type", "qv6w:businessType", "bo.plmentity.v_usage"}));
+    const KOVOmxAny fileAttributes = Member(body.root, "fileAttributes");
+    EXPECT_EQ(fileAttributes.GetKind(), KOVOmxKindArray);
+    EXPECT_EQ(fileAttributes.Size(), 0);
+    const KOVOmxAny version = Member(body.root, "version");
+    EXPECT_EQ(version.GetKind(), KOVOmxKindReal);
+    EXPECT_EQ(std::stod(Text(static_cast<KOVUnicodeString>(version))), 3.0);
+    ExpectString(body.root, "label", "string");
+    EXPECT_EQ(body.root.Size(), 7);
+  }
+}
+
+TEST(Payloads, ItemsNeedingEscapesStayValidJsonAndDecodeToThemselves) {
+  struct Case {
+    std::string item;
+    std::string written;  // between the quotes; hexadecimal digits of \u compared in either case
+  };
+  const Case cases[] = {
+      {"say \"hi\"", R"(say \"hi\")"},
+      {"C:\\dir\\file", R"(C:\\dir\\file)"},
+      {"\\", R"(\\)"},
+      {"\"", R"(\")"},
+      {"line\nfeed\rreturn\ttab\bback\fform", R"(line\nfeed\rreturn\ttab\bback\fform)"},
+      {std::string("nul\0byte", 8), R"(nul\u0000byte)"},
+      {"\x01\x1f", R"(\u0001\u001f)"},
+      {"\x7f stays", "\x7f stays"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"\\u0041", R"(\\u0041)"},
+      // An item that would close the string and add members of its own.
+      {R"(x"],"injected":["y)", R"(x\"],\"injected\":[\"y)"},
+      {"a\"\n\\", R"(a\"\n\\)"},
+  };
+  const auto folded = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+  };
+  for (const Case& c : cases) {
+    const std::string ecosystem = EcosystemBody({c.item, "plain"}, {c.item}, {"plain", c.item}, 1);
+    EXPECT_EQ(
+        folded(ecosystem),
+        folded("{\n\"relations\":[\"" + c.written + "\"],\"excludedRelations\":[\"plain\",\"" +
+               c.written + "\"],\"ids\":[\"" + c.written +
+               "\",\"plain\"],\"ecoSystemWithDetail\":true,\"trueREST\":true,"
+               "\"displayTime\":true\n}"));
+    const Parsed parsedEcosystem = Parse(ecosystem);
+    ExpectEcosystemMembers(parsedEcosystem, {c.item, "plain"}, {c.item}, {"plain", c.item}, true);
+    if (parsedEcosystem.status == S_OK) {
+      EXPECT_FALSE(HasMember(parsedEcosystem.root, "injected"));
+      EXPECT_EQ(parsedEcosystem.root.Size(), 6);
+    }
+
+    const std::string product = ResultingProductBody({c.item});
+    EXPECT_EQ(folded(product), folded(ExpectedResultingProduct(c.written)));
+    const Parsed parsedProduct = Parse(product);
+    ASSERT_EQ(parsedProduct.status, S_OK) << product;
+    EXPECT_EQ(Strings(Member(parsedProduct.root, "input_physical_ids")), Items{c.item});
+    EXPECT_EQ(parsedProduct.root.Size(), 7);
+  }
+}
+
+}  // namespace

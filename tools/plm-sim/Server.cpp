@@ -1,0 +1,152 @@
+#include "Server.h"
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "Answers.h"
+
+namespace qorppr::plmsim {
+namespace {
+
+// Request bodies beyond this size are refused (413) before they are read whole.
+constexpr std::size_t kMaximumBodyLength = 8u << 20;
+// Requests served on one connection before the server closes it.
+constexpr std::size_t kKeepAliveMaximumCount = 100000;
+
+// Guards stderr, so that lines written by different worker threads do not interleave.
+std::mutex logMutex;
+
+void WriteLogLine(const std::string& line) {
+  const std::lock_guard<std::mutex> lock(logMutex);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// `text` with every byte outside printable ASCII as \xHH, so that a decoded path cannot forge or
+// break log lines.
+void AppendPrintable(std::string& out, std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHexDigits[byte >> 4];
+      out += kHexDigits[byte & 0xF];
+    }
+  }
+}
+
+// Headers that the HTTP server adds to a request itself; they did not come from the client.
+bool IsConnectionDetail(const std::string& name) {
+  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+         name == "LOCAL_PORT";
+}
+
+void LogRequest(const httplib::Request& request, const httplib::Response& response) {
+  std::string line = "plm-sim: ";
+  AppendPrintable(line, request.method.empty() ? "-" : request.method);
+  line += ' ';
+  AppendPrintable(line, request.path.empty() ? "-" : request.path);
+  line += " query=[";
+  // Names only: a query value is as much the client's business as a header value.
+  const char* separator = "";
+  for (const auto& parameter : request.params) {
+    line += separator;
+    AppendPrintable(line, parameter.first);
+    separator = ",";
+  }
+  line += "] headers=[";
+  separator = "";
+  for (const auto& header : request.headers) {
+    if (IsConnectionDetail(header.first)) continue;
+    line += separator;
+    AppendPrintable(line, header.first);
+    separator = ",";
+  }
+  line += "] -> " + std::to_string(response.status) + "\n";
+  WriteLogLine(line);
+}
+
+bool HasSecurityContext(const httplib::Request& request) {
+  const std::string value = request.get_header_value("SecurityContext");
+  return value.find_first_not_of(" \t") != std::string::npos;
+}
+
+void Send(const Answer& answer, httplib::Response& response) {
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  response.set_content(answer.body, answer.contentType);
+}
+
+// `serve` behind the check of the security context. The check is made in the handler, once the
+// body has been read, rather than before routing: a request refused before its body is read would
+// leave that body on a kept-alive connection, to be taken for the next request.
+httplib::Server::Handler Guarded(std::function<Answer(const httplib::Request&)> serve) {
+  return [serve = std::move(serve)](const httplib::Request& request, httplib::Response& response) {
+    Send(HasSecurityContext(request)
+             ? serve(request)
+             : ErrorAnswer(401, "the SecurityContext header is missing or empty"),
+         response);
+  };
+}
+
+}  // namespace
+
+void ConfigureServer(httplib::Server& server, const Fixtures& fixtures, std::size_t threads) {
+  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  server.set_keep_alive_max_count(kKeepAliveMaximumCount);
+  server.set_payload_max_length(kMaximumBodyLength);
+  server.set_logger(LogRequest);
+
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (!response.body.empty()) return;
+    const std::string reason = response.status == 404   ? "no such service path"
+                               : response.status == 413 ? "the request body is too large"
+                                                        : "the request was refused";
+    Send(ErrorAnswer(response.status, reason), response);
+  });
+
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
+        std::string what = "unknown exception";
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& error) {
+          what = error.what();
+        } catch (...) {
+        }
+        WriteLogLine("plm-sim: internal error: " + what + "\n");
+        Send(ErrorAnswer(500, "internal error of the simulator"), response);
+      });
+
+  server.Post(kEcosystemPath, Guarded([&fixtures](const httplib::Request& request) {
+                return EcosystemAnswer(fixtures, request.body);
+              }));
+  server.Get(kRolesLayoutPath, Guarded([&fixtures](const httplib::Request& request) {
+               return RolesLayoutAnswer(fixtures, request.params);
+             }));
+  server.Get(kParameterSetLookupPath, Guarded([&fixtures](const httplib::Request& request) {
+               return ParameterSetLookupAnswer(fixtures, request.params);
+             }));
+  server.Get(kDocumentPath, Guarded([&fixtures](const httplib::Request& request) {
+               return DocumentAnswer(fixtures, request.params);
+             }));
+  // Every other path, so that a request without a security context gets 401 there too.
+  const httplib::Server::Handler unknownPath =
+      Guarded([](const httplib::Request&) { return ErrorAnswer(404, "no such service path"); });
+  server.Get(".*", unknownPath)
+      .Post(".*", unknownPath)
+      .Put(".*", unknownPath)
+      .Patch(".*", unknownPath)
+      .Delete(".*", unknownPath)
+      .Options(".*", unknownPath);
+}
+
+}  // namespace qorppr::plmsim

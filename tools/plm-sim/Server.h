@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+
+#include <httplib.h>
+
+#include "Fixtures.h"
+
+namespace qorppr::plmsim {
+
+// The service paths the simulator answers.
+inline constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
+inline constexpr char kRolesLayoutPath[] = "/resources/qorvane/param/configuration/getParameters";
+inline constexpr char kParameterSetLookupPath[] =
+    "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo";
+inline constexpr char kDocumentPath[] = "/resources/qvmfg/private/V0/invoke/configurationXML";
+
+// Installs on `server` the service paths, the refusal (401) of every request without a non-empty
+// SecurityContext header, JSON error bodies, a pool of `threads` worker threads, raised
+// keep-alive limits, and a log on stderr of one line per request: method, path, the names of the
+// query parameters and of the headers, and the status. No header value is ever logged, so no
+// token or security context reaches the log. `fixtures` must outlive `server`; handlers run on
+// the pool's threads and only read it.
+void ConfigureServer(httplib::Server& server, const Fixtures& fixtures, std::size_t threads);
+
+}  // namespace qorppr::plmsim

@@ -1,0 +1,109 @@
+#include "PairFormats.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace qorppr::ws {
+namespace {
+
+std::string_view Bytes(const KOVUnicodeString& text) {
+  return {text.ConvertToChar(), text.GetLengthInByte()};
+}
+
+void AppendTsvField(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHexDigits[byte >> 4];
+          out += kHexDigits[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Both lists have one entry per pair; a shorter one would be a fault of the flattening, and the
+// pairs that are whole are still written.
+int PairCount(const KOVListValKOVUnicodeString& keys, const KOVListValKOVUnicodeString& values) {
+  return std::min(keys.Size(), values.Size());
+}
+
+}  // namespace
+
+std::string PairsAsTsv(const KOVListValKOVUnicodeString& keys,
+                       const KOVListValKOVUnicodeString& values) {
+  std::string out;
+  const int count = PairCount(keys, values);
+  for (int k = 1; k <= count; ++k) {
+    AppendTsvField(out, Bytes(keys[k]));
+    out += '\t';
+    AppendTsvField(out, Bytes(values[k]));
+    out += '\n';
+  }
+  return out;
+}
+
+std::string PairsAsJson(const KOVListValKOVUnicodeString& keys,
+                        const KOVListValKOVUnicodeString& values) {
+  const int count = PairCount(keys, values);
+  if (count == 0) return "[]\n";
+  std::string out = "[\n";
+  for (int k = 1; k <= count; ++k) {
+    out += "  [";
+    AppendJsonString(out, Bytes(keys[k]));
+    out += ", ";
+    AppendJsonString(out, Bytes(values[k]));
+    out += k < count ? "],\n" : "]\n";
+  }
+  out += "]\n";
+  return out;
+}
+
+}  // namespace qorppr::ws

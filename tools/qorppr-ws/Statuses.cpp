@@ -1,0 +1,83 @@
+#include "Statuses.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace qorppr::ws {
+namespace {
+
+constexpr std::uint32_t kWin32Facility = 0x80070000u;
+constexpr std::uint32_t kFacilityMask = 0xFFFF0000u;
+
+// Client statuses below HTTP, as the platform's HTTP client reports them.
+const char* TransportFailureText(int status) {
+  switch (status) {
+    case 6:
+      return "host not found";
+    case 7:
+      return "connection refused";
+    case 28:
+      return "timed out";
+    case 35:
+    case 60:
+      return "TLS failure";
+    case 52:
+      return "empty reply";
+    case 56:
+      return "connection reset";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string StatusHex(long long status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status & 0xFFFFFFFFll));
+  return text;
+}
+
+std::string DescribeTransportStatus(int status) {
+  std::string meaning;
+  if (status == -1) {
+    meaning = "refused before sending";
+  } else if (status >= 100) {
+    meaning = "HTTP " + std::to_string(status);
+  } else if (const char* text = TransportFailureText(status)) {
+    meaning = text;
+  } else {
+    meaning = "transport error " + std::to_string(status);
+  }
+  return StatusHex(status) + " " + meaning;
+}
+
+std::string DescribeHresult(HRESULT status) {
+  const auto bits = static_cast<std::uint32_t>(status);
+  std::string meaning;
+  if (bits == 0x80070002u) {
+    meaning = "no such file";
+  } else if (bits == 0x80070015u) {
+    meaning = "is a directory";
+  } else if (bits == 0x80004005u) {
+    meaning = "E_FAIL";
+  } else if ((bits & kFacilityMask) == kWin32Facility) {
+    meaning = std::strerror(static_cast<int>(bits & ~kFacilityMask));
+    if (!meaning.empty()) {
+      meaning[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(meaning[0])));
+    }
+  } else if (status >= 0) {
+    meaning = "success";
+  } else {
+    meaning = "failure";
+  }
+  return StatusHex(status) + " " + meaning;
+}
+
+HRESULT HresultFromErrno(int error) {
+  return static_cast<HRESULT>(kWin32Facility | (static_cast<std::uint32_t>(error) & 0xFFFFu));
+}
+
+}  // namespace qorppr::ws

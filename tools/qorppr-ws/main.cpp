@@ -1,0 +1,438 @@
+// qorppr-ws: the library's operations from a shell, one subcommand per family of operations.
+//
+// Answers go to stdout byte for byte; errors go to stderr with the status in hex and what it
+// means. Exit status: 0 success, 1 the operation failed, 2 a usage error. The security token is
+// taken only from the environment or a file, and is never written anywhere.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "KOVIAdpPLMIdentificator_var.h"
+#include "KOVListValKOVBaseUnknown_var.h"
+#include "KOVListValKOVUnicodeString.h"
+#include "KOVOmxJson.h"
+#include "KOVOmxUTF8String.h"
+#include "KOVUnicodeString.h"
+#include "PairFormats.h"
+#include "QORPPRMultiModelServices.h"
+#include "QORPPRWebServicesCalls.h"
+#include "Statuses.h"
+#include "ZKWSysTSGetArg.h"
+
+namespace {
+
+using qorppr::ws::DescribeHresult;
+using qorppr::ws::DescribeTransportStatus;
+using qorppr::ws::HresultFromErrno;
+using qorppr::ws::StatusHex;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kReplayDirectoryVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
+constexpr char kTokenVariable[] = "QORPPR_SECURITY_TOKEN";
+constexpr char kDefaultRolesReplayFile[] = "roles-layout.json";
+
+// Put in the preference document's output before the call: the operation reports success in
+// server mode whatever happens, so only an output that still holds this text shows a failure.
+constexpr char kNoAnswerMarker[] = "\x01qorppr-ws: no preference document came back\x01";
+
+// Configuration shared by every subcommand.
+struct GlobalOptions {
+  std::string url;
+  std::string ctx;
+  std::string tokenFile;
+  std::string replayDirectory;
+  bool replayDirectoryGiven = false;
+};
+
+int Failure(std::string_view context, std::string_view description) {
+  std::fprintf(stderr, "qorppr-ws: %.*s: %.*s\n", static_cast<int>(context.size()), context.data(),
+               static_cast<int>(description.size()), description.data());
+  return kExitFailed;
+}
+
+int UsageError(std::string_view message) {
+  std::fprintf(stderr, "qorppr-ws: %.*s\nRun with --help for more information.\n",
+               static_cast<int>(message.size()), message.data());
+  return kExitUsage;
+}
+
+// Writes `bytes` to stdout unchanged.
+int WriteAnswer(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    return Failure("stdout", DescribeHresult(HresultFromErrno(errno != 0 ? errno : EIO)));
+  }
+  return kExitSuccess;
+}
+
+int WriteAnswer(const KOVUnicodeString& text) {
+  return WriteAnswer(std::string_view(text.ConvertToChar(), text.GetLengthInByte()));
+}
+
+// Every byte of the file `path`, or of stdin for "-".
+HRESULT ReadInput(const std::string& path, std::string& bytes) {
+  const bool fromStdin = path == "-";
+  std::FILE* file = fromStdin ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return HresultFromErrno(errno);
+  char buffer[1 << 16];
+  std::size_t count = 0;
+  errno = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
+  const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  if (!fromStdin) std::fclose(file);
+  return error != 0 ? HresultFromErrno(error) : S_OK;
+}
+
+KOVListValKOVUnicodeString ListOf(const std::vector<std::string>& texts) {
+  KOVListValKOVUnicodeString list;
+  for (const std::string& text : texts) list.Append(KOVUnicodeString(text.data(), text.size()));
+  return list;
+}
+
+KOVUnicodeString StringOf(const std::string& text) {
+  return {text.data(), text.size()};
+}
+
+bool InReplayMode() {
+  const char* directory = std::getenv(kReplayDirectoryVariable);
+  return directory != nullptr && *directory != '\0';
+}
+
+// Turns the options into the library's runtime arguments. Returns the exit code of a usage
+// error, or -1 when the call can go ahead.
+int Configure(const GlobalOptions& options, bool sendsRequests) {
+  std::string token;
+  if (!options.tokenFile.empty()) {
+    const HRESULT read = ReadInput(options.tokenFile, token);
+    if (read < 0) {
+      return UsageError("cannot read the token file " + options.tokenFile + ": " +
+                        DescribeHresult(read));
+    }
+    if (!token.empty() && token.back() == '\n') token.pop_back();
+    if (!token.empty() && token.back() == '\r') token.pop_back();
+  } else if (const char* fromEnvironment = std::getenv(kTokenVariable)) {
+    token = fromEnvironment;
+  }
+
+  if (sendsRequests && options.url.empty()) {
+    return UsageError("no server address: give --url URL or set QORPPR_URL");
+  }
+  if (!options.url.empty()) ZKWSysTSSetArg("Url", options.url.c_str());
+  if (!options.ctx.empty()) ZKWSysTSSetArg("Ctx", options.ctx.c_str());
+  if (!token.empty()) ZKWSysTSSetArg("SecurityToken", token.c_str());
+  return -1;
+}
+
+// --- Transport --------------------------------------------------------------------------------
+
+int RunGet(const std::string& path) {
+  KOVUnicodeString response;
+  const int status = QORPPRWebServicesCalls::CallGETWebService(StringOf(path), response);
+  if (status != 0) return Failure("get " + path, DescribeTransportStatus(status));
+  return WriteAnswer(response);
+}
+
+int RunPost(const std::string& path, const std::string& bodyFile, bool withToken) {
+  std::string body;
+  if (!bodyFile.empty()) {
+    const HRESULT read = ReadInput(bodyFile, body);
+    if (read < 0) return Failure("post: body file " + bodyFile, DescribeHresult(read));
+  }
+  KOVUnicodeString response;
+  const int status = QORPPRWebServicesCalls::CallPOSTWebService(StringOf(body), StringOf(path),
+                                                                response, withToken ? 1 : 0);
+  if (status != 0) return Failure("post " + path, DescribeTransportStatus(status));
+  return WriteAnswer(response);
+}
+
+// --- Ecosystem and payloads -------------------------------------------------------------------
+
+struct EcosystemOptions {
+  std::vector<std::string> ids;
+  std::vector<std::string> relations;
+  std::vector<std::string> excluded;
+  bool detail = false;
+};
+
+int RunEcosystem(const EcosystemOptions& options) {
+  KOVListValKOVBaseUnknown_var objects;
+  for (const std::string& id : options.ids) {
+    objects.Append(QORPPRMultiModelServices::CreateComponent(StringOf(id)));
+  }
+  KOVUnicodeString response;
+  const int status = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+      objects, ListOf(options.relations), ListOf(options.excluded), response,
+      options.detail ? 1 : 0);
+  if (status != 0) return Failure("ecosystem", DescribeTransportStatus(status));
+  return WriteAnswer(response);
+}
+
+int RunEcosystemPayload(const EcosystemOptions& options) {
+  KOVUnicodeString payload;
+  QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
+      ListOf(options.ids), ListOf(options.relations), ListOf(options.excluded), payload,
+      options.detail ? 1 : 0);
+  return WriteAnswer(payload);
+}
+
+int RunResultingProductPayload(const std::vector<std::string>& ids) {
+  KOVUnicodeString payload;
+  QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ListOf(ids), payload);
+  return WriteAnswer(payload);
+}
+
+// --- Flattening -------------------------------------------------------------------------------
+
+int RunFlatten(const std::string& input, const std::vector<std::string>& requestedKeys,
+               const std::string& format) {
+  std::string bytes;
+  const HRESULT read = ReadInput(input, bytes);
+  if (read < 0) return Failure("flatten " + input, DescribeHresult(read));
+  const KOVUnicodeString text = StringOf(bytes);
+
+  // The operation reports a text it cannot walk and a last element without the last key alike;
+  // the text is checked first so that only the first counts as a failure.
+  {
+    KOVOmxJson parser;
+    KOVOmxAny root;
+    const HRESULT parsed = parser.parse(KOVOmxUTF8String(text), root);
+    if (parsed < 0) {
+      return Failure("flatten " + input, DescribeHresult(parsed) + " (not valid JSON)");
+    }
+    if (root.GetKind() != KOVOmxKindArray || root.Size() <= 0) {
+      return Failure("flatten " + input,
+                     DescribeHresult(E_FAIL) + " (the top level is not an array with elements)");
+    }
+  }
+
+  KOVListValKOVUnicodeString keys = ListOf(requestedKeys);
+  KOVListValKOVUnicodeString values;
+  QORPPRWebServicesCalls::ParseJSONFile(text, keys, values);
+  return WriteAnswer(format == "json" ? qorppr::ws::PairsAsJson(keys, values)
+                                      : qorppr::ws::PairsAsTsv(keys, values));
+}
+
+// --- Files, customization and preferences -----------------------------------------------------
+
+int RunRead(const std::string& path) {
+  KOVUnicodeString contents;
+  const HRESULT status = QORPPRWebServicesCalls::ReadFileOnDisk(StringOf(path), contents);
+  if (status < 0) return Failure("read " + path, DescribeHresult(status));
+  return WriteAnswer(contents);
+}
+
+int RunRoles(const std::string& replayFile) {
+  KOVUnicodeString response;
+  const HRESULT status =
+      QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(StringOf(replayFile), response);
+  if (status == E_FAIL) return Failure("roles", StatusHex(status) + " request failed (E_FAIL)");
+  if (status < 0) return Failure("roles: replay file " + replayFile, DescribeHresult(status));
+  return WriteAnswer(response);
+}
+
+int RunPrefs(const std::string& parameter, const std::string& document,
+             const std::string& replayFile) {
+  const bool replay = InReplayMode();
+  KOVUnicodeString response(kNoAnswerMarker);
+  const HRESULT status = QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+      StringOf(parameter), StringOf(document), StringOf(replayFile), response);
+  if (status < 0) return Failure("prefs: replay file " + replayFile, DescribeHresult(status));
+  if (response == kNoAnswerMarker) {
+    return Failure(
+        "prefs",
+        StatusHex(status) + (replay ? " but the replay file " + replayFile + " is empty"
+                                    : " but no document came back (the request failed, or there is "
+                                      "no parameter set " +
+                                          parameter + " or no document " + document + " in it)"));
+  }
+  return WriteAnswer(response);
+}
+
+// --- Identifier conversion --------------------------------------------------------------------
+
+int RunAdpId(const std::string& physicalId) {
+  const std::string context = "adp-id " + physicalId;
+  // Loads the object in this process, as the application has its objects loaded.
+  const KOVBaseUnknown_var component =
+      QORPPRMultiModelServices::CreateComponent(StringOf(physicalId));
+  KOVIAdpPLMIdentificator_var identificator;
+  const HRESULT status =
+      QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(StringOf(physicalId), identificator);
+  if (status < 0) {
+    const char* why = status == E_FAIL ? " (no loaded object has this physical identifier)"
+                      : status == static_cast<HRESULT>(0x80070057u)
+                          ? " (a physical identifier is 32 hexadecimal digits)"
+                          : "";
+    return Failure(context, DescribeHresult(status) + why);
+  }
+  if (identificator == nullptr) {
+    return Failure(context, StatusHex(status) + " but no identificator came back");
+  }
+  KOVUnicodeString identificatorId;
+  const HRESULT read = identificator->GetPhysicalId(identificatorId);
+  if (read < 0) return Failure(context, DescribeHresult(read));
+  return WriteAnswer(
+      std::string(identificatorId.ConvertToChar(), identificatorId.GetLengthInByte()) + "\n");
+}
+
+// A value for the token on the command line would show in the process list and in the shell's
+// history; it is refused without echoing it.
+bool HasTokenOnCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") return false;
+    if (argument == "--token" || argument.starts_with("--token=")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (HasTokenOnCommandLine(argc, argv)) {
+    return UsageError(
+        "the security token is not taken on the command line: set QORPPR_SECURITY_TOKEN or "
+        "give --token-file FILE");
+  }
+
+  CLI::App app{"Calls the PLM server's REST services through the QORPPRWebServicesTools library.",
+               "qorppr-ws"};
+  app.require_subcommand(1);
+  // The global options are accepted after the subcommand too.
+  app.fallthrough();
+  app.footer(
+      "Environment:\n"
+      "  QORPPR_URL                        server base address (default of --url)\n"
+      "  QORPPR_CTX                        security context (default of --ctx)\n"
+      "  QORPPR_SECURITY_TOKEN             security token (--token-file takes precedence)\n"
+      "  QORPPR_ODT_JSONRESPONSE_FILEPATH  replay directory (set by --replay-dir)\n"
+      "  KOV_HTTP_CAINFO                   CA bundle that HTTPS trusts instead of the system's\n"
+      "Exit status: 0 success, 1 the operation failed, 2 usage error.");
+
+  GlobalOptions global;
+  app.add_option("--url", global.url, "Server base address, e.g. https://plm.example:8443")
+      ->envname("QORPPR_URL");
+  app.add_option("--ctx", global.ctx, "Security context sent with every request")
+      ->envname("QORPPR_CTX");
+  app.add_option("--token-file", global.tokenFile,
+                 "File holding the security token (one trailing newline is ignored)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--replay-dir", global.replayDirectory,
+                 "Answer roles and prefs from the files of this directory instead of the server")
+      ->each([&global](const std::string&) { global.replayDirectoryGiven = true; });
+
+  // get, post
+  std::string path;
+  auto* get = app.add_subcommand("get", "GET a service path and print the answer");
+  get->add_option("PATH", path, "Service path, appended to the server address")->required();
+
+  std::string postPath;
+  std::string bodyFile;
+  bool withToken = false;
+  auto* post = app.add_subcommand("post", "POST a body to a service path and print the answer");
+  post->add_option("PATH", postPath, "Service path, appended to the server address")->required();
+  post->add_option("--body-file", bodyFile, "File holding the body, - for stdin (default: empty)");
+  post->add_flag("--with-token", withToken, "Send the security token header");
+
+  // ecosystem, payload ecosystem
+  const auto addEcosystemOptions = [](CLI::App* command, EcosystemOptions& options) {
+    command->add_option("ID", options.ids, "Physical identifiers of the objects")->required();
+    command->add_option("--relation", options.relations, "Relation to follow (repeatable)")
+        ->allow_extra_args(false);
+    command->add_option("--exclude", options.excluded, "Relation to leave out (repeatable)")
+        ->allow_extra_args(false);
+    command->add_flag("--detail", options.detail, "Ask for the objects' detail attributes");
+  };
+  EcosystemOptions ecosystemOptions;
+  auto* ecosystem =
+      app.add_subcommand("ecosystem", "Ask the relation-navigation service for objects' ecosystem");
+  addEcosystemOptions(ecosystem, ecosystemOptions);
+
+  auto* payload = app.add_subcommand("payload", "Print a request body without sending it");
+  payload->require_subcommand(1);
+  EcosystemOptions payloadOptions;
+  auto* ecosystemPayload =
+      payload->add_subcommand("ecosystem", "Body of the ecosystem navigation request");
+  addEcosystemOptions(ecosystemPayload, payloadOptions);
+  std::vector<std::string> productIds;
+  auto* productPayload = payload->add_subcommand(
+      "resulting-product", "Body of the resulting-product navigation request (first ID only)");
+  productPayload->add_option("ID", productIds, "Physical identifiers")->required();
+
+  // flatten
+  std::string flattenInput = "-";
+  std::vector<std::string> flattenKeys;
+  std::string format = "tsv";
+  auto* flatten = app.add_subcommand(
+      "flatten", "Print the key/value pairs of the requested keys of a JSON array of objects");
+  flatten->add_option("FILE", flattenInput, "JSON file, - for stdin (default)");
+  flatten->add_option("--key", flattenKeys, "Key to collect, at any depth (one or more)")
+      ->required();
+  flatten->add_option("--format", format, "tsv: key<TAB>value lines; json: [[key, value], ...]")
+      ->check(CLI::IsMember({"tsv", "json"}))
+      ->capture_default_str();
+
+  // read, roles, prefs
+  std::string readPath;
+  auto* read = app.add_subcommand("read", "Print a file as the library reads replay files");
+  read->add_option("FILE", readPath, "File to read")->required();
+
+  std::string rolesReplayFile = kDefaultRolesReplayFile;
+  auto* roles = app.add_subcommand("roles", "Print the customization page of the roles layout");
+  roles->add_option("--replay-file", rolesReplayFile, "File read in replay mode")
+      ->capture_default_str();
+
+  std::string parameter;
+  std::string document;
+  std::string prefsReplayFile;
+  auto* prefs =
+      app.add_subcommand("prefs", "Print a preference document of a customization parameter set");
+  prefs->add_option("PARAMETER", parameter, "Name of the customization parameter set")->required();
+  prefs->add_option("DOCUMENT", document, "File name of the document in that set")->required();
+  prefs->add_option("--replay-file", prefsReplayFile,
+                    "File read in replay mode (default: DOCUMENT)");
+
+  // adp-id
+  std::string physicalId;
+  auto* adpId = app.add_subcommand(
+      "adp-id", "Load an object and print the physical identifier of its adapter identificator");
+  adpId->add_option("ID", physicalId, "Physical identifier, 32 hexadecimal digits")->required();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return app.exit(error) == 0 ? kExitSuccess : kExitUsage;
+  }
+
+  // The replay directory decides whether roles and prefs need a server, so it is set first.
+  if (global.replayDirectoryGiven) {
+    ::setenv(kReplayDirectoryVariable, global.replayDirectory.c_str(), 1);
+  }
+  const bool sendsRequests = get->parsed() || post->parsed() || ecosystem->parsed() ||
+                             ((roles->parsed() || prefs->parsed()) && !InReplayMode());
+  if (const int usage = Configure(global, sendsRequests); usage >= 0) return usage;
+
+  if (get->parsed()) return RunGet(path);
+  if (post->parsed()) return RunPost(postPath, bodyFile, withToken);
+  if (ecosystem->parsed()) return RunEcosystem(ecosystemOptions);
+  if (ecosystemPayload->parsed()) return RunEcosystemPayload(payloadOptions);
+  if (productPayload->parsed()) return RunResultingProductPayload(productIds);
+  if (flatten->parsed()) return RunFlatten(flattenInput, flattenKeys, format);
+  if (read->parsed()) return RunRead(readPath);
+  if (roles->parsed()) return RunRoles(rolesReplayFile);
+  if (prefs->parsed()) {
+    return RunPrefs(parameter, document, prefsReplayFile.empty() ? document : prefsReplayFile);
+  }
+  if (adpId->parsed()) return RunAdpId(physicalId);
+  return UsageError("a subcommand is required");
+}
