@@ -12,7 +12,8 @@ enum tagTypeFormat {
 // Flags of KOVHttpClient::AddRequestHeaders.
 inline constexpr unsigned long KOVHttpAddHeaderReplace = 0x80000000ul;
 // Merges the line into an earlier header of the same name (names compared without case), the
-// values joined by ", "; without an earlier one the line is added.
+// values joined by ", " (an empty value adds nothing to the list); without an earlier one the line
+// is added.
 inline constexpr unsigned long KOVHttpAddHeaderCoalesce = 0x40000000ul;
 
 // One HTTP or HTTPS client: takes header lines, then sends requests that carry them.
@@ -24,13 +25,18 @@ inline constexpr unsigned long KOVHttpAddHeaderCoalesce = 0x40000000ul;
 //
 // Response buffer: on return `*response` is null when the answer has no body, and otherwise a
 // NUL-terminated copy of the body allocated with malloc (also for an HTTP error status), which the
-// caller owns and releases with free(). `httpStatus` receives the HTTP status code (0 when there
-// was no answer), `responseLength` the body's length in bytes.
+// caller owns and releases with free(). A failure below HTTP hands over no buffer: an incomplete
+// body is never passed on. `httpStatus` receives the HTTP status code (0 when there was no
+// answer), `responseLength` the body's length in bytes (INT_MAX for a longer one, whose text is
+// still whole).
 //
 // HTTPS verifies the peer and the host name, always, against the system's CA bundle or, replacing
 // it, the file named by KOV_HTTP_CAINFO. Timeouts come from KOV_HTTP_CONNECT_TIMEOUT_MS (10 s),
 // KOV_HTTP_TIMEOUT_MS (300 s), KOV_HTTP_LOW_SPEED_LIMIT (1 byte/s) and KOV_HTTP_LOW_SPEED_TIME
-// (30 s); proxies from http_proxy, https_proxy and no_proxy.
+// (30 s); malformed values (anything but a positive decimal number) are ignored. A change of
+// KOV_HTTP_CAINFO takes effect at the next new connection; the store read from a file is kept for
+// the process and not read again. Proxies from http_proxy, https_proxy and no_proxy. Only http and
+// https URLs are fetched, and redirections are not followed (their 3xx status is returned).
 //
 // A client belongs to one thread at a time. Clients made one after another on a thread reuse that
 // thread's kept-alive connections.
@@ -43,9 +49,12 @@ public:
   KOVHttpClient(const KOVHttpClient&) = delete;
   KOVHttpClient& operator=(const KOVHttpClient&) = delete;
 
-  // Adds one header line ("Name: value", a trailing CRLF allowed) to every later request. Returns
-  // 0 when the line is taken; non-zero when it is refused and never sent: a name that is not an
-  // HTTP token, no colon, or a CR, LF or NUL inside the value. The text is copied.
+  // Adds one header line ("Name: value", a trailing CRLF allowed) to every later request, sent as
+  // given without its CRLF (an empty value is still sent). Returns 0 when the line is taken;
+  // non-zero when it is refused and never sent: a name that is not an HTTP token, no colon, or a
+  // CR, LF or NUL inside the value. The text is copied. Without a flag a line of a name already
+  // added is sent beside the earlier one; KOVHttpAddHeaderReplace removes the earlier ones first.
+  // The client adds only Host, User-Agent and Content-Length of its own.
   int AddRequestHeaders(const char* headerLine, unsigned long flags);
 
   // `mode` 1 waits for the whole answer (the only mode).

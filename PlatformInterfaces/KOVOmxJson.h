@@ -5,17 +5,20 @@
 #include "KOVPlatformExport.h"
 #include "KOVSysTypes.h"
 
-// JSON parser. Accepts exactly the texts that are valid JSON (RFC 8259), UTF-8 validated, with no
-// NUL byte, nested at most KOVOmxJson::MaximumDepth arrays and objects deep, where an empty array
-// or object adds no depth. Integers beyond the 64-bit range and numbers beyond the range of a
-// double are refused.
+// JSON parser. Accepts the texts that are valid JSON (RFC 8259) within these limits, and refuses
+// every other text: UTF-8 validated, no NUL byte, nested at most KOVOmxJson::MaximumDepth arrays
+// and objects deep (an empty array or object adds no depth), integers within 64 bits, numbers
+// within the range of a double.
 //
 // A parser may be used for any number of parses; each gives a document of its own, which outlives
 // the parser for as long as a value refers into it. One parser is not to be used by two threads at
-// once; separate parsers may run concurrently.
+// once; separate parsers may run concurrently. The working memory of parsing is kept per thread
+// between parses (for texts up to 16 MiB) and released when the thread ends.
 class KOVPLATFORM_API KOVOmxJson {
 public:
-  static constexpr int MaximumDepth = 1024;
+  // Walks that recurse once per nested array or object (one flattening frame takes about 190
+  // bytes, 370 under the address sanitizer) then stay within a fifth of a 1 MiB thread stack.
+  static constexpr int MaximumDepth = 512;
 
   KOVOmxJson() = default;
 

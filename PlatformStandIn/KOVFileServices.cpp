@@ -31,15 +31,19 @@ constexpr std::size_t kLargestReadChunk = 0x7FFFF000;
 // using it on one thread is not disturbed by KOVFClose on another.
 class OpenFile {
  public:
-  explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
-  ~OpenFile() { ::close(descriptor_); }
+  OpenFile() = default;
+  ~OpenFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
+  // Takes over `descriptor`, once.
+  void Hold(int descriptor) { descriptor_ = descriptor; }
   int Descriptor() const { return descriptor_; }
 
  private:
-  int descriptor_;
+  int descriptor_ = -1;
 };
 
 // The process-wide table from file number to open file, guarded by its own lock. Numbers come
@@ -107,6 +111,8 @@ HRESULT KOVFOpen(const KOVUnicodeString& path, const char* mode, unsigned int* f
   // A NUL inside would name another file than the one asked for.
   if (systemPath.find('\0') != std::string::npos) return ErrnoStatus(EINVAL);
 
+  // Made first, so that the descriptor is closed on every way out, an exception included.
+  auto file = std::make_shared<OpenFile>();
   // Non-blocking, so that opening a FIFO does not wait for a writer; the type is checked before
   // anything is read.
   int descriptor = -1;
@@ -114,7 +120,7 @@ HRESULT KOVFOpen(const KOVUnicodeString& path, const char* mode, unsigned int* f
     descriptor = ::open(systemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) return ErrnoStatus(errno);
-  auto file = std::make_shared<OpenFile>(descriptor);
+  file->Hold(descriptor);
 
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return ErrnoStatus(errno);

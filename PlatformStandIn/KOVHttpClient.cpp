@@ -54,14 +54,14 @@ void InitializeLibcurlOnce() {
 
 // The one libcurl share of the process: DNS answers and TLS sessions, one lock per kind of data.
 class ProcessShare {
-public:
+ public:
   // Never destroyed: easy handles of threads that end late may still detach from it.
   static CURLSH* Handle() {
     static ProcessShare* const share = new ProcessShare;
     return share->handle_;
   }
 
-private:
+ private:
   ProcessShare() {
     InitializeLibcurlOnce();
     handle_ = curl_share_init();
@@ -92,7 +92,7 @@ private:
 // loaded at the first TLS connection that needs it and never reloaded; every new TLS context takes
 // its own reference, so a store is shared by all threads (X509_STORE locks itself).
 class CaStoreCache {
-public:
+ public:
   // Never destroyed: TLS contexts that outlive static destruction still hold references.
   static CaStoreCache& Instance() {
     static CaStoreCache* const cache = new CaStoreCache;
@@ -113,7 +113,7 @@ public:
     return store;
   }
 
-private:
+ private:
   // The same verification flags as libcurl gives its own stores.
   static X509_STORE* Finish(X509_STORE* store, bool loaded) {
     ERR_clear_error();  // a failed load must not show up as the error of a later TLS call
@@ -205,7 +205,9 @@ bool IsTokenCharacter(unsigned char c) {
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
-bool IsWhitespace(char c) { return c == ' ' || c == '\t'; }
+bool IsWhitespace(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimWhitespace(std::string_view text) {
   while (!text.empty() && IsWhitespace(text.front())) text.remove_prefix(1);
@@ -256,7 +258,7 @@ bool ParseHeaderLine(const char* text, HeaderLine& header) {
 // and otherwise grown geometrically, so every byte is copied once and the block is handed over
 // as it stands.
 class ResponseBody {
-public:
+ public:
   explicit ResponseBody(CURL* handle) : handle_(handle) {}
   ~ResponseBody() { std::free(data_); }
   ResponseBody(const ResponseBody&) = delete;
@@ -278,7 +280,7 @@ public:
     return std::exchange(data_, nullptr);
   }
 
-private:
+ private:
   // Returns the count taken; a short count makes libcurl end the exchange with a write error.
   std::size_t Append(const char* bytes, std::size_t count) {
     if (count > SIZE_MAX - size_ - 1) return 0;
@@ -315,7 +317,7 @@ private:
 
 // Collects the first failing option; the rest are still set, and the exchange is not started.
 class OptionSetter {
-public:
+ public:
   explicit OptionSetter(CURL* handle) : handle_(handle) {}
   template <class Value>
   void Set(CURLoption option, Value value) {
@@ -324,7 +326,7 @@ public:
   }
   CURLcode Result() const { return result_; }
 
-private:
+ private:
   CURL* handle_;
   CURLcode result_ = CURLE_OK;
 };
@@ -369,8 +371,8 @@ struct KOVHttpClient::State {
     };
     bool complete = true;
     for (const HeaderLine& header : headers) {
-      complete = complete && append(header.Value().empty() ? std::string(header.Name()) + ";"
-                                                           : header.line);
+      complete = complete &&
+                 append(header.Value().empty() ? std::string(header.Name()) + ";" : header.line);
     }
     for (const char* name : {"Accept", "Expect", "Content-Type"}) {
       if (!HasHeader(name)) complete = complete && append(std::string(name) + ":");
@@ -393,8 +395,9 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
   if (responseLength != nullptr) *responseLength = 0;
   if (url == nullptr) return CURLE_URL_MALFORMAT;
   if (handle == nullptr) return CURLE_FAILED_INIT;
-  if (post != nullptr && ((post->bytes == nullptr && post->length > 0) ||
-                          post->length > static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))) {
+  if (post != nullptr &&
+      ((post->bytes == nullptr && post->length > 0) ||
+       post->length > static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))) {
     return CURLE_BAD_FUNCTION_ARGUMENT;
   }
 
@@ -470,7 +473,9 @@ KOVHttpClient::KOVHttpClient(const char* userAgent, short majorVersion, short mi
   state_->httpVersion = CurlHttpVersion(majorVersion, minorVersion);
 }
 
-KOVHttpClient::~KOVHttpClient() { ReturnHandle(state_->handle); }
+KOVHttpClient::~KOVHttpClient() {
+  ReturnHandle(state_->handle);
+}
 
 int KOVHttpClient::AddRequestHeaders(const char* headerLine, unsigned long flags) {
   HeaderLine header;

@@ -30,7 +30,6 @@ int ClampedSize(std::size_t size) noexcept {
 // --- Document indexes ----------------------------------------------------------------------------
 
 const ArrayIndex& Document::IndexArray(std::size_t node) const {
-  const std::lock_guard<std::mutex> lock(indexMutex);
   std::unique_ptr<const ArrayIndex>& slot = arrayIndexes[node];
   if (!slot) {
     auto index = std::make_unique<ArrayIndex>();

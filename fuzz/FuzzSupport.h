@@ -9,16 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeString.h"
 
 // Ends the run when `condition` is false: abort() makes libFuzzer save the input as a crash.
-#define QORPPR_FUZZ_CHECK(condition)                                                         \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
+#define QORPPR_FUZZ_CHECK(condition)                                                     \
+  do {                                                                                   \
+    if (!(condition)) {                                                                  \
       std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                          \
-    }                                                                                        \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (false)
 
 namespace qorppr::fuzz {
@@ -30,10 +29,6 @@ inline std::string_view Bytes(const KOVUnicodeString& text) {
 
 inline KOVUnicodeString MakeString(std::string_view bytes) {
   return KOVUnicodeString(bytes.data(), bytes.size());
-}
-
-inline bool SameBytes(const KOVListValKOVUnicodeString& list, int position, std::string_view bytes) {
-  return Bytes(list[position]) == bytes;
 }
 
 // Whether `bytes` is well-formed UTF-8: shortest forms only, no surrogates, nothing beyond

@@ -21,7 +21,8 @@ namespace {
 bool IsTokenCharacter(unsigned char byte) {
   if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9'))
     return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(byte)) != std::string_view::npos;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(byte)) !=
+         std::string_view::npos;
 }
 
 bool IsAcceptable(std::string_view line) {

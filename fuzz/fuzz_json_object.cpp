@@ -25,8 +25,8 @@ using qorppr::fuzz::Bytes;
 using qorppr::fuzz::IsValidUtf8;
 using qorppr::fuzz::MakeString;
 
-constexpr std::array<std::string_view, 8> kKeyPool = {
-    "name", "id", "value", "domainID", "a", "", "\xC3\xA9", "custoParamSetPID"};
+constexpr std::array<std::string_view, 8> kKeyPool = {"name", "id", "value",    "domainID",
+                                                      "a",    "",   "\xC3\xA9", "custoParamSetPID"};
 
 constexpr std::string_view kUnchanged = "value before the lookup";
 
@@ -75,9 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const HRESULT status = object.GetString(KOVOmxKeyString(nameText), value);
 
     KOVOmxAny member;
-    const bool isStringMember =
-        valid && root.MapGetValue(KOVOmxKeyString(nameText), member) >= 0 &&
-        member.GetKind() == KOVOmxKindString;
+    const bool isStringMember = valid && root.MapGetValue(KOVOmxKeyString(nameText), member) >= 0 &&
+                                member.GetKind() == KOVOmxKindString;
     QORPPR_FUZZ_CHECK((status >= 0) == isStringMember);
     if (status < 0) {
       QORPPR_FUZZ_CHECK(Bytes(value) == kUnchanged);

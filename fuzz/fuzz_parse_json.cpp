@@ -24,8 +24,8 @@ using qorppr::fuzz::Bytes;
 using qorppr::fuzz::IsValidUtf8;
 using qorppr::fuzz::MakeString;
 
-constexpr std::array<std::string_view, 7> kKeyPool = {"name", "value", "id",   "roles",
-                                                      "columns", "a",   "label"};
+constexpr std::array<std::string_view, 7> kKeyPool = {"name",    "value", "id",   "roles",
+                                                      "columns", "a",     "label"};
 
 struct Input {
   std::vector<std::string> keys;

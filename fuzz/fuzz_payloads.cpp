@@ -206,8 +206,8 @@ void CheckResultingProductBody(const std::string& prefix, const Items& ids) {
   const std::string tail(referenceReader.Rest());
 
   KOVUnicodeString payload = MakeString(prefix);
-  const HRESULT status = QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(MakeList(ids),
-                                                                                   payload);
+  const HRESULT status =
+      QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(MakeList(ids), payload);
   QORPPR_FUZZ_CHECK(status == S_OK);
 
   // Only the first identifier is written.

@@ -80,8 +80,8 @@ class ReplayFolder {
     std::map<fs::path, FileState> entries;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base_)) {
       const bool regular = entry.is_regular_file();
-      entries.emplace(entry.path(), FileState{regular ? entry.file_size() : 0,
-                                              entry.last_write_time()});
+      entries.emplace(entry.path(),
+                      FileState{regular ? entry.file_size() : 0, entry.last_write_time()});
     }
     return entries;
   }
@@ -100,8 +100,8 @@ class ReplayFolder {
 
  private:
   static void Write(const fs::path& file, std::string_view bytes) {
-    std::ofstream(file, std::ios::binary).write(bytes.data(),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
   fs::path base_;

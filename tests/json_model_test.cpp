@@ -56,7 +56,8 @@ std::string Repeated(std::string_view unit, std::size_t count) {
   const std::size_t total = unit.size() * count;
   std::string text;
   text.reserve(total);
-  if (count > 0) text.append(unit);
+  if (total == 0) return text;
+  text.append(unit);
   while (text.size() * 2 <= total) text.append(text);
   text.append(text, 0, total - text.size());
   return text;

@@ -17,7 +17,7 @@ namespace qorppr::test {
 // it signs for another host name only; and a self-signed one for 127.0.0.1 that nothing trusts.
 // The constructor throws std::runtime_error, with openssl's output, when a step fails.
 class TestCertificates {
-public:
+ public:
   TestCertificates() {
     folder_.Write("ca.cnf",
                   "[req]\ndistinguished_name = dn\nprompt = no\nx509_extensions = ca_ext\n"
@@ -36,7 +36,8 @@ public:
     const std::string newKey = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     Run("req -x509 -config ca.cnf" + newKey + " -keyout ca.key -out ca.pem -days 2");
     Run("req -x509 -config leaf.cnf" + newKey + " -keyout self.key -out self.pem -days 2");
-    for (const auto& [name, host] : {std::pair{"server", "127.0.0.1"}, std::pair{"other", "other.invalid"}}) {
+    for (const auto& [name, host] :
+         {std::pair{"server", "127.0.0.1"}, std::pair{"other", "other.invalid"}}) {
       const std::string leaf = name;
       Run("req -new -config leaf.cnf" + newKey + " -subj /CN=" + host + " -keyout " + leaf +
           ".key -out " + leaf + ".csr");
@@ -57,7 +58,7 @@ public:
 
   const TemporaryDirectory& Folder() const { return folder_; }
 
-private:
+ private:
   std::string File(const char* name) const { return (folder_.Path() / name).string(); }
 
   void Run(const std::string& arguments) const {

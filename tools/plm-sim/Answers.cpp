@@ -17,11 +17,21 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escape[8];
@@ -106,8 +116,8 @@ Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody)
 
   simdjson::dom::array ids;
   if (const auto error = body["ids"].get_array().get(ids)) {
-    return ErrorAnswer(400, error == simdjson::NO_SUCH_FIELD ? "\"ids\" is missing"
-                                                             : "\"ids\" is not an array");
+    return ErrorAnswer(
+        400, error == simdjson::NO_SUCH_FIELD ? "\"ids\" is missing" : "\"ids\" is not an array");
   }
   for (const simdjson::dom::element id : ids) {
     if (!id.is_string()) return ErrorAnswer(400, "\"ids\" holds an item that is not a string");
@@ -220,8 +230,9 @@ Answer ParameterSetLookupAnswer(const Fixtures& fixtures, const QueryParameters&
   try {
     expression.assign(*pattern, flags);
   } catch (const std::regex_error& error) {
-    return ErrorAnswer(400, std::string("custoParameterRegExp is not a usable regular expression: ") +
-                                error.what());
+    return ErrorAnswer(
+        400,
+        std::string("custoParameterRegExp is not a usable regular expression: ") + error.what());
   }
   Answer answer;
   answer.body = "{";

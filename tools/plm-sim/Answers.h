@@ -33,7 +33,8 @@ Answer ErrorAnswer(int status, std::string_view reason);
 // "displayTime"). The answer is a JSON array with one entry per requested identifier, in the
 // order and with the repetitions of "ids":
 //   {"id", "name", "type", "found": true, [detail attributes,] "relations": [
-//      {"relation", "direction": "outgoing"|"incoming", "id", "name", "type", [detail attributes]}]}
+//      {"relation", "direction": "outgoing"|"incoming", "id", "name", "type", [detail
+//      attributes]}]}
 // or {"id", "found": false, "error"} for an identifier the fixtures do not hold. Only relations
 // named in "relations" are followed (all of them when it is empty or absent), and none named in
 // "excludedRelations". Detail attributes are written when "ecoSystemWithDetail" is true. A body

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array kReservedMemberNames{"id",       "name",  "type",     "found",
+constexpr std::array kReservedMemberNames{"id",        "name",  "type",     "found",
                                           "relations", "error", "relation", "direction"};
 
 std::string ReadWholeFile(const fs::path& file) {
@@ -25,7 +25,7 @@ std::string ReadWholeFile(const fs::path& file) {
 
 // One fixture file parsed with its own parser, so that its elements stay valid while it lives.
 class FixtureFile {
-public:
+ public:
   explicit FixtureFile(fs::path file) : file_(std::move(file)), text_(ReadWholeFile(file_)) {
     if (const auto error = parser_.parse(text_).get(root_)) Fail(simdjson::error_message(error));
   }
@@ -42,7 +42,8 @@ public:
 
   simdjson::dom::object Object(simdjson::dom::element element, std::size_t position) const {
     simdjson::dom::object object;
-    if (element.get_object().get(object)) Fail("entry " + std::to_string(position) + " is not an object");
+    if (element.get_object().get(object))
+      Fail("entry " + std::to_string(position) + " is not an object");
     return object;
   }
 
@@ -58,7 +59,7 @@ public:
 
   const std::string& Text() const { return text_; }
 
-private:
+ private:
   fs::path file_;
   std::string text_;
   simdjson::dom::parser parser_;

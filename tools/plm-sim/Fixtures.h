@@ -48,7 +48,7 @@ struct ParameterSet {
 
 // Raised by LoadFixtures; the message names the file and what is wrong in it.
 class FixtureError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

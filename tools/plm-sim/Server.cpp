@@ -1,5 +1,6 @@
 #include "Server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -17,6 +18,8 @@ namespace {
 constexpr std::size_t kMaximumBodyLength = 8u << 20;
 // Requests served on one connection before the server closes it.
 constexpr std::size_t kKeepAliveMaximumCount = 100000;
+
+constexpr char kNoSecurityContext[] = "the SecurityContext header is missing or empty";
 
 // Guards stderr, so that lines written by different worker threads do not interleave.
 std::mutex logMutex;
@@ -55,11 +58,19 @@ void LogRequest(const httplib::Request& request, const httplib::Response& respon
   line += ' ';
   AppendPrintable(line, request.path.empty() ? "-" : request.path);
   line += " query=[";
-  // Names only: a query value is as much the client's business as a header value.
+  // Names only, as the target carries them: a query value is as much the client's business as a
+  // header value, and the parsed parameters would also hold a form body's content.
   const char* separator = "";
-  for (const auto& parameter : request.params) {
+  const std::string_view target = request.target;
+  const std::size_t question = target.find('?');
+  std::string_view query = question == std::string_view::npos ? "" : target.substr(question + 1);
+  while (!query.empty()) {
+    const std::string_view parameter = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), parameter.size() + 1));
+    const std::string_view name = parameter.substr(0, parameter.find('='));
+    if (name.empty()) continue;
     line += separator;
-    AppendPrintable(line, parameter.first);
+    AppendPrintable(line, name);
     separator = ",";
   }
   line += "] headers=[";
@@ -90,9 +101,7 @@ void Send(const Answer& answer, httplib::Response& response) {
 // leave that body on a kept-alive connection, to be taken for the next request.
 httplib::Server::Handler Guarded(std::function<Answer(const httplib::Request&)> serve) {
   return [serve = std::move(serve)](const httplib::Request& request, httplib::Response& response) {
-    Send(HasSecurityContext(request)
-             ? serve(request)
-             : ErrorAnswer(401, "the SecurityContext header is missing or empty"),
+    Send(HasSecurityContext(request) ? serve(request) : ErrorAnswer(401, kNoSecurityContext),
          response);
   };
 }
@@ -102,11 +111,19 @@ httplib::Server::Handler Guarded(std::function<Answer(const httplib::Request&)> 
 void ConfigureServer(httplib::Server& server, const Fixtures& fixtures, std::size_t threads) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_keep_alive_max_count(kKeepAliveMaximumCount);
+  server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaximumBodyLength);
   server.set_logger(LogRequest);
 
-  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+  // Errors of the HTTP server itself come without a body. An unknown path is one of them, and
+  // is refused for a missing security context like every other request; its body, if any, has
+  // been read by then.
+  server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
     if (!response.body.empty()) return;
+    if (response.status == 404 && !HasSecurityContext(request)) {
+      Send(ErrorAnswer(401, kNoSecurityContext), response);
+      return;
+    }
     const std::string reason = response.status == 404   ? "no such service path"
                                : response.status == 413 ? "the request body is too large"
                                                         : "the request was refused";
@@ -138,15 +155,6 @@ void ConfigureServer(httplib::Server& server, const Fixtures& fixtures, std::siz
   server.Get(kDocumentPath, Guarded([&fixtures](const httplib::Request& request) {
                return DocumentAnswer(fixtures, request.params);
              }));
-  // Every other path, so that a request without a security context gets 401 there too.
-  const httplib::Server::Handler unknownPath =
-      Guarded([](const httplib::Request&) { return ErrorAnswer(404, "no such service path"); });
-  server.Get(".*", unknownPath)
-      .Post(".*", unknownPath)
-      .Put(".*", unknownPath)
-      .Patch(".*", unknownPath)
-      .Delete(".*", unknownPath)
-      .Options(".*", unknownPath);
 }
 
 }  // namespace qorppr::plmsim

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,8 +13,8 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <CLI/CLI.hpp>
 #include <httplib.h>
+#include <CLI/CLI.hpp>
 
 #include "Fixtures.h"
 #include "Server.h"
@@ -23,6 +24,11 @@
 #endif
 
 namespace {
+
+using qorppr::plmsim::WideBacklogServer;
+
+// Connections waiting to be accepted; the kernel caps it at its own limit.
+constexpr int kListenBacklog = 1024;
 
 struct Options {
   int port = 0;
@@ -95,11 +101,20 @@ int main(int argc, char** argv) {
 
   const bool tls = !options.tlsCertificate.empty();
   std::unique_ptr<httplib::Server> server;
+  std::function<bool(int)> raiseListenBacklog;
   if (tls) {
-    server = std::make_unique<httplib::SSLServer>(options.tlsCertificate.c_str(),
-                                                  options.tlsKey.c_str());
+    auto https = std::make_unique<WideBacklogServer<httplib::SSLServer>>(
+        options.tlsCertificate.c_str(), options.tlsKey.c_str());
+    raiseListenBacklog = [raw = https.get()](int backlog) {
+      return raw->RaiseListenBacklog(backlog);
+    };
+    server = std::move(https);
   } else {
-    server = std::make_unique<httplib::Server>();
+    auto http = std::make_unique<WideBacklogServer<httplib::Server>>();
+    raiseListenBacklog = [raw = http.get()](int backlog) {
+      return raw->RaiseListenBacklog(backlog);
+    };
+    server = std::move(http);
   }
   if (!server->is_valid()) {
     std::fprintf(stderr, "qorppr-plm-sim: the certificate or its key cannot be used\n");
@@ -113,7 +128,7 @@ int main(int argc, char** argv) {
   } else if (!server->bind_to_port(options.bind, port)) {
     port = -1;
   }
-  if (port <= 0) {
+  if (port <= 0 || !raiseListenBacklog(kListenBacklog)) {
     std::fprintf(stderr, "qorppr-plm-sim: cannot listen on %s port %d\n", options.bind.c_str(),
                  options.port);
     return 1;

@@ -63,6 +63,10 @@ std::string DescribeHresult(HRESULT status) {
     meaning = "is a directory";
   } else if (bits == 0x80004005u) {
     meaning = "E_FAIL";
+  } else if (bits == 0x80070057u) {
+    meaning = "invalid argument";  // E_INVALIDARG, which is not an errno
+  } else if (bits == 0x8007000Eu) {
+    meaning = "out of memory";  // E_OUTOFMEMORY
   } else if ((bits & kFacilityMask) == kWin32Facility) {
     meaning = std::strerror(static_cast<int>(bits & ~kFacilityMask));
     if (!meaning.empty()) {

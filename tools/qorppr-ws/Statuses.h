@@ -14,8 +14,8 @@ std::string StatusHex(long long status);
 // 100 a failure under HTTP ("0x00000007 connection refused", "0x00000194 HTTP 404").
 std::string DescribeTransportStatus(int status);
 
-// A failed HRESULT in hex with its meaning: "0x80070002 no such file", "0x80004005 E_FAIL", and
-// the system's text for the other 0x80070000 | errno statuses.
+// A failed HRESULT in hex with its meaning: "0x80070002 no such file", "0x80004005 E_FAIL",
+// "0x80070057 invalid argument", and the system's text for the other 0x80070000 | errno statuses.
 std::string DescribeHresult(HRESULT status);
 
 // The HRESULT of a system error number, as the platform's file functions report it.

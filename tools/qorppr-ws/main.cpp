@@ -235,7 +235,9 @@ int RunRoles(const std::string& replayFile) {
   KOVUnicodeString response;
   const HRESULT status =
       QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(StringOf(replayFile), response);
-  if (status == E_FAIL) return Failure("roles", StatusHex(status) + " request failed (E_FAIL)");
+  if (status == E_FAIL && !InReplayMode()) {
+    return Failure("roles", StatusHex(status) + " request failed (E_FAIL)");
+  }
   if (status < 0) return Failure("roles: replay file " + replayFile, DescribeHresult(status));
   return WriteAnswer(response);
 }
@@ -248,12 +250,10 @@ int RunPrefs(const std::string& parameter, const std::string& document,
       StringOf(parameter), StringOf(document), StringOf(replayFile), response);
   if (status < 0) return Failure("prefs: replay file " + replayFile, DescribeHresult(status));
   if (response == kNoAnswerMarker) {
-    return Failure(
-        "prefs",
-        StatusHex(status) + (replay ? " but the replay file " + replayFile + " is empty"
-                                    : " but no document came back (the request failed, or there is "
-                                      "no parameter set " +
-                                          parameter + " or no document " + document + " in it)"));
+    const std::string why = replay ? "the replay file " + replayFile + " is empty"
+                                   : "the request failed, or there is no parameter set " +
+                                         parameter + " or no document " + document + " in it";
+    return Failure("prefs", DescribeHresult(status) + ", but no document came back (" + why + ")");
   }
   return WriteAnswer(response);
 }
@@ -376,7 +376,9 @@ int main(int argc, char** argv) {
   auto* flatten = app.add_subcommand(
       "flatten", "Print the key/value pairs of the requested keys of a JSON array of objects");
   flatten->add_option("FILE", flattenInput, "JSON file, - for stdin (default)");
-  flatten->add_option("--key", flattenKeys, "Key to collect, at any depth (one or more)")
+  flatten
+      ->add_option("--key", flattenKeys,
+                   "Key to collect, at any depth; one or more, so give FILE before --key")
       ->required();
   flatten->add_option("--format", format, "tsv: key<TAB>value lines; json: [[key, value], ...]")
       ->check(CLI::IsMember({"tsv", "json"}))

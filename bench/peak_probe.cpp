@@ -1,0 +1,79 @@
+// qorppr-bench-peak library|read FILE: reads FILE once, with ReadFileOnDisk or with read() into
+// a new std::string, in a child process, and prints that child's peak resident set before and
+// after the read, in KiB, as getrusage gives it.
+//
+// The read runs in a forked child, not in this process: a process started by exec inherits the
+// peak of the process that started it (the benchmark, with its inputs), while a forked child's
+// peak starts at its parent's current resident set, which here is small.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "KOVUnicodeString.h"
+#include "QORPPRWebServicesCalls.h"
+
+namespace {
+
+long PeakResidentKiB() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+bool ReadIntoString(const char* path) {
+  const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (descriptor < 0 || ::fstat(descriptor, &status) != 0) return false;
+  std::string contents;
+  contents.resize(static_cast<std::size_t>(status.st_size));
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t got = ::read(descriptor, contents.data() + done, contents.size() - done);
+    if (got <= 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  ::close(descriptor);
+  return done == contents.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s library|read FILE\n", argv[0]);
+    return 2;
+  }
+  const std::string_view mode = argv[1];
+  if (mode != "library" && mode != "read") {
+    std::fprintf(stderr, "%s: the mode is library or read\n", argv[0]);
+    return 2;
+  }
+  std::fflush(stdout);
+  const pid_t child = ::fork();
+  if (child < 0) return 1;
+  if (child == 0) {
+    const KOVUnicodeString path(argv[2]);
+    KOVUnicodeString contents;
+    const long baseline = PeakResidentKiB();
+    const bool ok = mode == "library" ? QORPPRWebServicesCalls::ReadFileOnDisk(path, contents) >= 0 &&
+                                            !contents.IsEmpty()
+                                      : ReadIntoString(argv[2]);
+    const long peak = PeakResidentKiB();
+    std::printf("%ld %ld\n", baseline, peak);
+    std::fflush(stdout);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}

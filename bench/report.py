@@ -1,0 +1,568 @@
+#!/usr/bin/env python3
+"""Writes bench/RESULTS.md and the scaling plots from the results of one full benchmark run.
+
+    report.py --results DIR --output-dir bench --source-dir . --repetitions N
+
+DIR holds one Google Benchmark JSON file per area (flattening.json, transport.json,
+payloads.json, files.json). Every figure is the median of the interleaved repetitions of one run,
+and every ratio sets two medians of that same run side by side.
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import re
+import subprocess
+import tempfile
+
+UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def load_medians(path):
+    """Name (without the /real_time and /iterations suffixes) -> {"seconds", counters...}."""
+    if not os.path.exists(path):
+        return {}
+    with open(path, encoding="utf-8") as handle:
+        data = json.load(handle)
+    medians = {}
+    singles = {}
+    for entry in data.get("benchmarks", []):
+        name = re.sub(r"(/iterations:\d+)?/real_time$", "", entry.get("run_name", entry["name"]))
+        if entry.get("error_occurred"):
+            continue
+        record = dict(entry)
+        record["seconds"] = entry["real_time"] * UNIT_SECONDS[entry["time_unit"]]
+        if entry.get("run_type") == "aggregate":
+            if entry.get("aggregate_name") == "median":
+                medians[name] = record
+        else:
+            singles.setdefault(name, []).append(record)
+    # A case that ran once has no aggregates: its one run is its median.
+    for name, runs in singles.items():
+        if name not in medians and len(runs) == 1:
+            medians[name] = runs[0]
+    return medians
+
+
+def seconds(medians, name):
+    record = medians.get(name)
+    return record["seconds"] if record else None
+
+
+def counter(medians, name, key):
+    record = medians.get(name)
+    return record.get(key) if record else None
+
+
+def ratio(numerator, denominator):
+    if numerator is None or denominator in (None, 0):
+        return None
+    return numerator / denominator
+
+
+def fmt_time(value):
+    if value is None:
+        return "n/a"
+    if value >= 1:
+        return f"{value:.2f} s"
+    if value >= 1e-3:
+        return f"{value * 1e3:.2f} ms"
+    if value >= 1e-6:
+        return f"{value * 1e6:.1f} µs"
+    return f"{value * 1e9:.0f} ns"
+
+
+def fmt_ratio(value):
+    return "n/a" if value is None else f"{value:.2f}×"
+
+
+def fmt_fraction(value):
+    """A ratio below 1 as 1/k."""
+    if value is None:
+        return "n/a"
+    return f"1/{1 / value:.1f}" if value > 0 else "0"
+
+
+def verdict(value, limit, below=True):
+    if value is None:
+        return "not measured"
+    met = value <= limit if below else value >= limit
+    return "met" if met else "**not met**"
+
+
+def size_label(mebibytes):
+    return f"{mebibytes} MiB" if mebibytes < 1024 else f"{mebibytes // 1024} GiB"
+
+
+def sizes_of(medians, prefix):
+    """The MiB sizes that cases named prefix/<n>MiB ran at, in order."""
+    found = set()
+    for name in medians:
+        match = re.fullmatch(re.escape(prefix) + r"/(\d+)MiB", name)
+        if match:
+            found.add(int(match.group(1)))
+    return sorted(found)
+
+
+def counts_of(medians, prefix):
+    found = set()
+    for name in medians:
+        match = re.fullmatch(re.escape(prefix) + r"/(\d+)", name)
+        if match:
+            found.add(int(match.group(1)))
+    return sorted(found)
+
+
+def machine_description(build_dir):
+    lines = []
+    model = cores = None
+    try:
+        lscpu = subprocess.run(["lscpu"], capture_output=True, text=True, check=True).stdout
+        for line in lscpu.splitlines():
+            key, _, value = line.partition(":")
+            if key.strip() == "Model name":
+                model = value.strip()
+            elif key.strip() == "CPU(s)":
+                cores = value.strip()
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    memory = None
+    try:
+        with open("/proc/meminfo", encoding="utf-8") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemTotal:"):
+                    memory = f"{int(line.split()[1]) / 1024 / 1024:.1f} GiB"
+    except OSError:
+        pass
+    compiler = None
+    cache = os.path.join(build_dir, "CMakeCache.txt") if build_dir else None
+    if cache and os.path.exists(cache):
+        with open(cache, encoding="utf-8") as handle:
+            for line in handle:
+                if line.startswith("CMAKE_CXX_COMPILER:"):
+                    path = line.split("=", 1)[1].strip()
+                    try:
+                        compiler = subprocess.run([path, "--version"], capture_output=True,
+                                                  text=True).stdout.splitlines()[0]
+                    except (OSError, IndexError):
+                        compiler = path
+    lines.append(f"- CPU: {model or 'unknown'}, {cores or '?'} logical CPUs")
+    lines.append(f"- Kernel: {platform.system()} {platform.release()}")
+    if memory:
+        lines.append(f"- Memory: {memory}")
+    if compiler:
+        lines.append(f"- Compiler: {compiler}, Release build")
+    try:
+        load = os.getloadavg()
+        lines.append(f"- Load average when the report was written: {load[0]:.2f}, {load[1]:.2f}, "
+                     f"{load[2]:.2f} (a shared host: absolute figures vary between runs, ratios "
+                     "much less)")
+    except OSError:
+        pass
+    return lines
+
+
+def git_revision(source_dir):
+    try:
+        revision = subprocess.run(["git", "-C", source_dir, "rev-parse", "--short", "HEAD"],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", source_dir, "status", "--porcelain",
+                                "--untracked-files=no"],
+                               capture_output=True, text=True).stdout.strip()
+        return revision + (" with uncommitted changes" if dirty else "")
+    except (OSError, subprocess.CalledProcessError):
+        return "unknown"
+
+
+class Plot:
+    """One gnuplot PNG: x against y for several series, both axes logarithmic where asked."""
+
+    def __init__(self, filename, title, xlabel, ylabel, logy=False):
+        self.filename, self.title, self.xlabel, self.ylabel = filename, title, xlabel, ylabel
+        self.logy = logy
+        self.series = []
+
+    def add(self, label, points):
+        points = [(x, y) for x, y in points if y is not None]
+        if points:
+            self.series.append((label, points))
+
+    def draw(self, output_dir, workdir):
+        if not self.series:
+            return False
+        plots = []
+        for index, (label, points) in enumerate(self.series):
+            data = os.path.join(workdir, f"{self.filename}.{index}.dat")
+            with open(data, "w", encoding="utf-8") as handle:
+                for x, y in points:
+                    handle.write(f"{x} {y}\n")
+            plots.append(f"'{data}' using 1:2 with linespoints lw 2 pt 7 title '{label}'")
+        script = "\n".join([
+            "set terminal pngcairo size 900,540 font 'sans,11'",
+            f"set output '{os.path.join(output_dir, self.filename)}'",
+            f"set title '{self.title}'",
+            f"set xlabel '{self.xlabel}'",
+            f"set ylabel '{self.ylabel}'",
+            "set logscale x",
+            "set logscale y" if self.logy else "set yrange [0:*]",
+            "set grid",
+            "set key outside right top",
+            "plot " + ", \\\n  ".join(plots),
+        ])
+        subprocess.run(["gnuplot"], input=script, text=True, check=True)
+        return True
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--results", required=True)
+    parser.add_argument("--output-dir", required=True)
+    parser.add_argument("--source-dir", default=".")
+    parser.add_argument("--build-dir", default=None)
+    parser.add_argument("--repetitions", default="?")
+    args = parser.parse_args()
+    build_dir = args.build_dir or os.path.dirname(os.path.dirname(os.path.abspath(args.results)))
+
+    flattening = load_medians(os.path.join(args.results, "flattening.json"))
+    transport = load_medians(os.path.join(args.results, "transport.json"))
+    payloads = load_medians(os.path.join(args.results, "payloads.json"))
+    files = load_medians(os.path.join(args.results, "files.json"))
+
+    out = []
+    summary = []  # (goal, figure, verdict) for the closing note
+    plots = []
+
+    out.append("# Benchmark results")
+    out.append("")
+    out.append(f"Written by `./dev bench` on {datetime.date.today().isoformat()}, revision "
+               f"{git_revision(args.source_dir)}. Each figure is the median of "
+               f"{args.repetitions} repetitions; the repetitions of all cases of an area run "
+               "interleaved in random order, and every ratio sets two medians of the same run "
+               "side by side. Time is wall-clock time.")
+    out.append("")
+    out.append("Machine:")
+    out.append("")
+    out.extend(machine_description(build_dir))
+    out.append("")
+
+    # --- Flattening -------------------------------------------------------------------------
+    out.append("## Flattening")
+    out.append("")
+    out.append("`ParseJSONFile` with the keys id, name, count, flag, parts, owner on generated "
+               "navigation answers (the answer handed over by move, the output lists released "
+               "outside the timing), against a bare simdjson DOM parse of the same text with a "
+               "reused parser.")
+    out.append("")
+    out.append("| Answer | ParseJSONFile | simdjson parse | Ratio | Goal ≤ 3× | Per MiB | Pairs |")
+    out.append("|---|---:|---:|---:|---|---:|---:|")
+    sizes = sizes_of(flattening, "ParseJSONFile")
+    per_mib = {}
+    worst = None
+    for mib in sizes:
+        library = seconds(flattening, f"ParseJSONFile/{mib}MiB")
+        floor = seconds(flattening, f"SimdjsonParse/{mib}MiB")
+        value = ratio(library, floor)
+        bytes_ = counter(flattening, f"ParseJSONFile/{mib}MiB", "bytes")
+        per = library / (bytes_ / 2**20) if library and bytes_ else None
+        per_mib[mib] = per
+        pairs = counter(flattening, f"ParseJSONFile/{mib}MiB", "pairs")
+        out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(floor)} | "
+                   f"{fmt_ratio(value)} | {verdict(value, 3.0)} | {fmt_time(per)} | "
+                   f"{int(pairs) if pairs else 'n/a'} |")
+        if value is not None and (worst is None or value > worst):
+            worst = value
+    summary.append(("ParseJSONFile vs simdjson parse, worst size (≤ 3×)", fmt_ratio(worst),
+                    verdict(worst, 3.0)))
+    known = [v for v in per_mib.values() if v]
+    spread = max(known) / min(known) if len(known) >= 2 else None
+    out.append("")
+    out.append(f"Time per MiB from {size_label(sizes[0]) if sizes else '?'} to "
+               f"{size_label(sizes[-1]) if sizes else '?'}: largest over smallest "
+               f"{fmt_ratio(spread)} (goal: flat within 30 %, ≤ 1.30×): "
+               f"{verdict(spread, 1.30)}.")
+    summary.append(("ParseJSONFile time per MiB, largest over smallest (≤ 1.30×)",
+                    fmt_ratio(spread), verdict(spread, 1.30)))
+    out.append("")
+
+    process_sizes = sizes_of(flattening, "Process/qorppr-ws")
+    if process_sizes or sizes_of(flattening, "Process/jq"):
+        out.append("Whole processes, output to /dev/null: `qorppr-ws flatten FILE --key ...`, "
+                   "jq with the same recursive extraction (`bench/flatten.jq`), Python's json "
+                   "module plus the same walk (`bench/flatten_walk.py`).")
+        agreement = os.path.join(args.results, "flatten-agreement.txt")
+        if os.path.exists(agreement):
+            with open(agreement, encoding="utf-8") as handle:
+                same = handle.read().strip() == "same"
+            out.append("The three print the same lines for the 1 MiB answer." if same else
+                       "**The three print different lines for the 1 MiB answer.**")
+        out.append("")
+        out.append("| Answer | qorppr-ws | jq | Python | qorppr-ws / jq | Goal ≤ 1/30 | "
+                   "qorppr-ws / Python | Goal ≤ 1/10 |")
+        out.append("|---|---:|---:|---:|---:|---|---:|---|")
+        worst_jq = worst_py = None
+        for mib in sorted(set(process_sizes) | set(sizes_of(flattening, "Process/jq"))):
+            tool = seconds(flattening, f"Process/qorppr-ws/{mib}MiB")
+            jq = seconds(flattening, f"Process/jq/{mib}MiB")
+            python = seconds(flattening, f"Process/python/{mib}MiB")
+            to_jq, to_py = ratio(tool, jq), ratio(tool, python)
+            out.append(f"| {size_label(mib)} | {fmt_time(tool)} | {fmt_time(jq)} | "
+                       f"{fmt_time(python)} | {fmt_fraction(to_jq)} | {verdict(to_jq, 1 / 30)} | "
+                       f"{fmt_fraction(to_py)} | {verdict(to_py, 1 / 10)} |")
+            if to_jq is not None and (worst_jq is None or to_jq > worst_jq):
+                worst_jq = to_jq
+            if to_py is not None and (worst_py is None or to_py > worst_py):
+                worst_py = to_py
+        summary.append(("qorppr-ws flatten vs jq, worst size (≤ 1/30)", fmt_fraction(worst_jq),
+                        verdict(worst_jq, 1 / 30)))
+        summary.append(("qorppr-ws flatten vs Python, worst size (≤ 1/10)",
+                        fmt_fraction(worst_py), verdict(worst_py, 1 / 10)))
+        out.append("")
+
+    plot = Plot("flattening.png", "Flattening: time per MiB of answer", "answer size (MiB)",
+                "time per MiB (ms)", logy=True)
+
+    def per_mib_points(prefix):
+        points = []
+        for mib in sizes_of(flattening, prefix):
+            time = seconds(flattening, f"{prefix}/{mib}MiB")
+            size = counter(flattening, f"{prefix}/{mib}MiB", "bytes")
+            if time and size:
+                points.append((mib, time * 1e3 / (size / 2**20)))
+        return points
+
+    plot.add("ParseJSONFile", per_mib_points("ParseJSONFile"))
+    plot.add("simdjson DOM parse (floor)", per_mib_points("SimdjsonParse"))
+    plot.add("qorppr-ws flatten (process)", per_mib_points("Process/qorppr-ws"))
+    plot.add("jq (process)", per_mib_points("Process/jq"))
+    plot.add("Python json + walk (process)", per_mib_points("Process/python"))
+    plots.append(plot)
+    out.append("![Flattening: time per MiB against answer size](flattening.png)")
+    out.append("")
+
+    # --- Transport --------------------------------------------------------------------------
+    out.append("## Transport")
+    out.append("")
+    out.append("Loopback nginx, HTTP and HTTPS (certificate of a test CA; the library's CA file, "
+               "named by KOV_HTTP_CAINFO, is the system bundle plus the test CA). The reused "
+               "handle is one libcurl easy handle kept for every request (the floor); the fresh "
+               "handle is a new easy handle per request, verifying against the same bundle (a "
+               "naive client). All send the library's header lines.")
+    out.append("")
+    out.append("| Request | Library | Reused handle | Ratio | Goal ≤ 1.25× | Fresh handle | "
+               "Library faster than fresh by |")
+    out.append("|---|---:|---:|---:|---|---:|---:|")
+    worst = None
+    for scheme in ("http", "https"):
+        for label, library_name, reused_name, fresh_name in (
+                ("GET 2 KiB", f"GET/CallGETWebService/{scheme}", f"GET/ReusedHandle/{scheme}",
+                 f"GET/FreshHandle/{scheme}"),
+                ("POST 100 KiB", f"POST/CallPOSTWebService/{scheme}/100KiB",
+                 f"POST/ReusedHandle/{scheme}/100KiB", f"POST/FreshHandle/{scheme}/100KiB")):
+            library = seconds(transport, library_name)
+            if library is None and seconds(transport, reused_name) is None:
+                continue
+            reused = seconds(transport, reused_name)
+            fresh = seconds(transport, fresh_name)
+            value = ratio(library, reused)
+            out.append(f"| {label}, {scheme.upper()} | {fmt_time(library)} | {fmt_time(reused)} | "
+                       f"{fmt_ratio(value)} | {verdict(value, 1.25)} | {fmt_time(fresh)} | "
+                       f"{fmt_ratio(ratio(fresh, library))} |")
+            if value is not None and (worst is None or value > worst):
+                worst = value
+            summary.append((f"{label} {scheme.upper()}: library vs reused handle (≤ 1.25×)",
+                            fmt_ratio(value), verdict(value, 1.25)))
+            summary.append((f"{label} {scheme.upper()}: fresh handle vs library (reported)",
+                            fmt_ratio(ratio(fresh, library)), "reported"))
+    out.append("")
+
+    first = seconds(transport, "NewThread/CallGETWebService/https")
+    handshake = seconds(transport, "NewThread/OneCertHandshake/https")
+    if first is not None or handshake is not None:
+        value = ratio(first, handshake)
+        out.append("First HTTPS call of a new thread (a new connection): `CallGETWebService` on a "
+                   "thread started for it, against a fresh handle on a thread started for it "
+                   "whose CA file holds only the test CA (a handshake and nearly no CA loading).")
+        out.append("")
+        out.append("| Library, new thread | One-certificate handshake, new thread | Ratio | "
+                   "Goal ≤ 2× |")
+        out.append("|---:|---:|---:|---|")
+        out.append(f"| {fmt_time(first)} | {fmt_time(handshake)} | {fmt_ratio(value)} | "
+                   f"{verdict(value, 2.0)} |")
+        out.append("")
+        summary.append(("first HTTPS call of a new thread vs one-cert handshake (≤ 2×)",
+                        fmt_ratio(value), verdict(value, 2.0)))
+
+    if any(name.startswith("Process/") for name in transport):
+        out.append("Whole processes, one per request: `qorppr-ws --url ... --ctx ... get "
+                   "/answer-2k` against the curl command line with the same header lines and "
+                   "CA file.")
+        out.append("")
+        out.append("| Scheme | qorppr-ws get | curl | Ratio | Goal ≤ 1.0× |")
+        out.append("|---|---:|---:|---:|---|")
+        for scheme in ("http", "https"):
+            tool = seconds(transport, f"Process/qorppr-ws-get/{scheme}")
+            curl = seconds(transport, f"Process/curl/{scheme}")
+            if tool is None and curl is None:
+                continue
+            value = ratio(tool, curl)
+            out.append(f"| {scheme.upper()} | {fmt_time(tool)} | {fmt_time(curl)} | "
+                       f"{fmt_ratio(value)} | {verdict(value, 1.0)} |")
+            summary.append((f"qorppr-ws get vs curl command, {scheme.upper()} (≤ 1.0×)",
+                            fmt_ratio(value), verdict(value, 1.0)))
+        out.append("")
+
+    sweep = sorted({int(m.group(1)) for m in
+                    (re.fullmatch(r"POST/CallPOSTWebService/http/(\d+)KiB", n) for n in transport)
+                    if m})
+    if len(sweep) > 1:
+        out.append("POST body size, HTTP:")
+        out.append("")
+        out.append("| Body | CallPOSTWebService | Reused handle | Ratio |")
+        out.append("|---|---:|---:|---:|")
+        for kib in sweep:
+            library = seconds(transport, f"POST/CallPOSTWebService/http/{kib}KiB")
+            reused = seconds(transport, f"POST/ReusedHandle/http/{kib}KiB")
+            out.append(f"| {kib} KiB | {fmt_time(library)} | {fmt_time(reused)} | "
+                       f"{fmt_ratio(ratio(library, reused))} |")
+        out.append("")
+    plot = Plot("transport.png", "Transport: time per request against POST body size (HTTP)",
+                "body size (KiB)", "time per request (µs)", logy=True)
+    plot.add("CallPOSTWebService", [(k, (seconds(transport, f"POST/CallPOSTWebService/http/{k}KiB")
+                                          or 0) * 1e6 or None) for k in sweep])
+    plot.add("reused libcurl handle (floor)",
+             [(k, (seconds(transport, f"POST/ReusedHandle/http/{k}KiB") or 0) * 1e6 or None)
+              for k in sweep])
+    plots.append(plot)
+    out.append("![Transport: time per request against body size](transport.png)")
+    out.append("")
+
+    # --- Payloads ---------------------------------------------------------------------------
+    out.append("## Payloads")
+    out.append("")
+    out.append("`PreparePayLoadForGetEcoSystemWebService` with n identifiers of 32 characters, "
+               "into a new empty string, against one copy of the finished body into a new string "
+               "(an allocation and a memcpy).")
+    out.append("")
+    out.append("| Identifiers | PreparePayLoad | memcpy of the body | Ratio | Goal | Met | "
+               "Per identifier |")
+    out.append("|---:|---:|---:|---:|---|---|---:|")
+    for n in counts_of(payloads, "Payload/PreparePayLoad"):
+        library = seconds(payloads, f"Payload/PreparePayLoad/{n}")
+        floor = seconds(payloads, f"Payload/MemcpyBody/{n}")
+        value = ratio(library, floor)
+        limit = 2.0 if n >= 1000000 else 6.0
+        out.append(f"| {n:,} | {fmt_time(library)} | {fmt_time(floor)} | {fmt_ratio(value)} | "
+                   f"≤ {limit:g}× | {verdict(value, limit)} | "
+                   f"{fmt_time(library / n if library else None)} |")
+        summary.append((f"PreparePayLoad vs memcpy, {n:,} identifiers (≤ {limit:g}×)",
+                        fmt_ratio(value), verdict(value, limit)))
+    out.append("")
+    counts = counts_of(payloads, "Ecosystem/GetRelations")
+    if counts:
+        out.append("`GetRelationsFromEcoSystemService` with n components against the loopback "
+                   "nginx (HTTP), against the POST alone of the same body (handed over by move, "
+                   "as the query hands it); what the query costs beyond the POST is set beside "
+                   "the payload's cost for the same identifiers.")
+        out.append("")
+        out.append("| Components | GetRelations | POST alone | Beyond the POST | Payload | "
+                   "Beyond / payload | Goal < 2× | Per component |")
+        out.append("|---:|---:|---:|---:|---:|---:|---|---:|")
+        per_component = {}
+        for n in counts:
+            query = seconds(payloads, f"Ecosystem/GetRelations/{n}")
+            post = seconds(payloads, f"Ecosystem/PostOfSameBody/{n}")
+            payload = seconds(payloads, f"Payload/PreparePayLoad/{n}")
+            beyond = query - post if query is not None and post is not None else None
+            value = ratio(beyond, payload)
+            per_component[n] = query / n if query else None
+            out.append(f"| {n:,} | {fmt_time(query)} | {fmt_time(post)} | {fmt_time(beyond)} | "
+                       f"{fmt_time(payload)} | {fmt_ratio(value)} | "
+                       f"{verdict(value, 2.0 - 1e-9)} | {fmt_time(per_component[n])} |")
+            if n == max(counts):
+                summary.append((f"GetRelations beyond the POST vs payload, {n:,} components "
+                                "(< 2×)", fmt_ratio(value), verdict(value, 2.0 - 1e-9)))
+        out.append("")
+        if len(counts) >= 2:
+            big, previous = counts[-1], counts[-2]
+            growth = ratio(per_component[big], per_component[previous])
+            out.append(f"Linear: the cost per component at {big:,} over that at {previous:,} is "
+                       f"{fmt_ratio(growth)} (goal ≤ 1.30×): {verdict(growth, 1.30)}.")
+            out.append("")
+            summary.append((f"GetRelations per component, {big:,} over {previous:,} (≤ 1.30×, "
+                            "linear)", fmt_ratio(growth), verdict(growth, 1.30)))
+    plot = Plot("payloads.png", "Payloads: time per identifier against identifier count",
+                "identifiers", "time per identifier (ns)", logy=True)
+    for label, prefix in (("PreparePayLoad", "Payload/PreparePayLoad"),
+                          ("memcpy of the body (floor)", "Payload/MemcpyBody"),
+                          ("GetRelationsFromEcoSystemService", "Ecosystem/GetRelations"),
+                          ("POST of the same body", "Ecosystem/PostOfSameBody")):
+        plot.add(label, [(n, seconds(payloads, f"{prefix}/{n}") * 1e9 / n)
+                         for n in counts_of(payloads, prefix)])
+    plots.append(plot)
+    out.append("![Payloads: time per identifier against count](payloads.png)")
+    out.append("")
+
+    # --- Files ------------------------------------------------------------------------------
+    out.append("## Files")
+    out.append("")
+    out.append("`ReadFileOnDisk` of a file in the page cache, against open, fstat, a new "
+               "std::string of the file's size and read() until it is full. Peak memory: the "
+               "peak resident set of a child process (getrusage) beyond what it held before the "
+               "read, over the file's size.")
+    out.append("")
+    out.append("| File | ReadFileOnDisk | read() into a string | Ratio | Goal ≤ 2.5× | "
+               "Peak, ReadFileOnDisk | Goal ≤ 2.1× | Peak, read() |")
+    out.append("|---|---:|---:|---:|---|---:|---|---:|")
+    worst_time = worst_peak = None
+    for mib in sizes_of(files, "ReadFileOnDisk"):
+        library = seconds(files, f"ReadFileOnDisk/{mib}MiB")
+        floor = seconds(files, f"ReadIntoString/{mib}MiB")
+        value = ratio(library, floor)
+        peak = counter(files, f"PeakMemory/library/{mib}MiB", "peak_ratio")
+        peak_read = counter(files, f"PeakMemory/read/{mib}MiB", "peak_ratio")
+        out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(floor)} | "
+                   f"{fmt_ratio(value)} | {verdict(value, 2.5)} | {fmt_ratio(peak)} | "
+                   f"{verdict(peak, 2.1)} | {fmt_ratio(peak_read)} |")
+        if value is not None and (worst_time is None or value > worst_time):
+            worst_time = value
+        if peak is not None and (worst_peak is None or peak > worst_peak):
+            worst_peak = peak
+    out.append("")
+    summary.append(("ReadFileOnDisk vs read() into a string, worst size (≤ 2.5×)",
+                    fmt_ratio(worst_time), verdict(worst_time, 2.5)))
+    summary.append(("ReadFileOnDisk peak memory over file size, worst size (≤ 2.1×)",
+                    fmt_ratio(worst_peak), verdict(worst_peak, 2.1)))
+    plot = Plot("files.png", "Files: time per MiB against file size (page cache)",
+                "file size (MiB)", "time per MiB (ms)")
+    for label, prefix in (("ReadFileOnDisk", "ReadFileOnDisk"),
+                          ("read() into a new std::string (floor)", "ReadIntoString")):
+        plot.add(label, [(mib, seconds(files, f"{prefix}/{mib}MiB") * 1e3 /
+                          (counter(files, f"{prefix}/{mib}MiB", "bytes") / 2**20))
+                         for mib in sizes_of(files, prefix)])
+    plots.append(plot)
+    out.append("![Files: time per MiB against file size](files.png)")
+    out.append("")
+
+    # --- Closing note -----------------------------------------------------------------------
+    out.append("## Summary")
+    out.append("")
+    out.append("| Goal | Measured | |")
+    out.append("|---|---:|---|")
+    for goal, figure, result in summary:
+        out.append(f"| {goal} | {figure} | {result} |")
+    out.append("")
+    missed = [goal for goal, _, result in summary if result == "**not met**"]
+    out.append(f"{len(summary) - len(missed)} of {len(summary)} figures meet their goal or are "
+               "reported only" + ("." if not missed else "; not met: " + "; ".join(missed) + "."))
+    out.append("")
+
+    with tempfile.TemporaryDirectory() as workdir:
+        for plot in plots:
+            plot.draw(args.output_dir, workdir)
+    with open(os.path.join(args.output_dir, "RESULTS.md"), "w", encoding="utf-8") as handle:
+        handle.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

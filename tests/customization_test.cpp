@@ -1,0 +1,479 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "QORPPRWebServicesCalls.h"
+#include "TemporaryDirectory.h"
+#include "ZKWSysTSGetArg.h"
+
+namespace {
+
+using qorppr::test::HttpReply;
+using qorppr::test::LoopbackServer;
+using qorppr::test::RecordedRequest;
+using qorppr::test::Reply;
+using qorppr::test::TemporaryDirectory;
+
+constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
+
+constexpr char kRolesLayoutPage[] =
+    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
+    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
+    "&argID=OOTBRolesLayoutTreeListViewArg";
+constexpr std::string_view kLookup =
+    "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo?custoParameterRegExp=";
+constexpr std::string_view kDocument =
+    "/resources/qvmfg/private/V0/invoke/configurationXML?frameworkName=QORPPWApplications"
+    "&fileName=";
+
+constexpr HRESULT kMissingFile = static_cast<HRESULT>(0x80070002u);
+constexpr HRESULT kIsADirectory = static_cast<HRESULT>(0x80070015u);
+
+std::string Text(const KOVUnicodeString& text) {
+  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+}
+
+KOVUnicodeString Unicode(const std::string& text) {
+  return KOVUnicodeString(text.data(), text.size());
+}
+
+// `text` as a JSON string literal.
+std::string JsonQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned int>(c));
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+// One query parameter as it arrived: the raw texts and the decoded value.
+struct QueryParameter {
+  std::string name;
+  std::string rawValue;
+  std::string value;
+  bool wellFormed = true;  // only unreserved characters and %XX (upper-case hex) in the value
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsUnreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// The parameters of the query of `target`, in order.
+std::vector<QueryParameter> Query(const std::string& target) {
+  std::vector<QueryParameter> parameters;
+  const std::size_t question = target.find('?');
+  if (question == std::string::npos) return parameters;
+  std::string_view rest = std::string_view(target).substr(question + 1);
+  while (true) {
+    const std::size_t ampersand = rest.find('&');
+    const std::string_view pair = rest.substr(0, ampersand);
+    const std::size_t equals = pair.find('=');
+    QueryParameter parameter;
+    parameter.name = std::string(pair.substr(0, equals));
+    if (equals != std::string_view::npos) parameter.rawValue = std::string(pair.substr(equals + 1));
+    const std::string& raw = parameter.rawValue;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
+          HexValue(raw[i + 2]) >= 0) {
+        parameter.value += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+        i += 2;
+      } else {
+        parameter.wellFormed = parameter.wellFormed && IsUnreserved(raw[i]);
+        parameter.value += raw[i];
+      }
+    }
+    parameters.push_back(std::move(parameter));
+    if (ampersand == std::string_view::npos) break;
+    rest.remove_prefix(ampersand + 1);
+  }
+  return parameters;
+}
+
+bool StartsWith(const std::string& text, std::string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Answers the lookup and the document requests with the replies given.
+LoopbackServer::Handler PreferenceServer(Reply lookup, Reply document) {
+  return [lookup = std::move(lookup), document = std::move(document)](const RecordedRequest& r) {
+    if (StartsWith(r.target, kLookup)) return lookup;
+    if (StartsWith(r.target, kDocument)) return document;
+    return HttpReply(404, "");
+  };
+}
+
+std::vector<std::string> Targets(const LoopbackServer& server) {
+  std::vector<std::string> targets;
+  for (const RecordedRequest& request : server.Requests()) targets.push_back(request.target);
+  return targets;
+}
+
+// Every test starts in server mode with no server address, and leaves the replay variable and the
+// runtime argument "Url" as it found them.
+class Customization : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* replay = ::getenv(kReplayVariable)) savedReplay_ = replay;
+    int found = 0;
+    int byteCount = 0;
+    KOVUnicodeString url;
+    ZKWSysTSGetArg("Url", found, byteCount, url);
+    if (found == 1) savedUrl_ = Text(url);
+    SetReplayDirectory(std::nullopt);
+  }
+
+  void TearDown() override {
+    SetReplayDirectory(savedReplay_);
+    ZKWSysTSSetArg("Url", savedUrl_ ? savedUrl_->c_str() : nullptr);
+  }
+
+  static void SetReplayDirectory(const std::optional<std::string>& directory) {
+    if (directory) {
+      ASSERT_EQ(::setenv(kReplayVariable, directory->c_str(), 1), 0);
+    } else {
+      ASSERT_EQ(::unsetenv(kReplayVariable), 0);
+    }
+  }
+
+  static void UseServer(const LoopbackServer& server) {
+    ZKWSysTSSetArg("Url", server.Url().c_str());
+  }
+
+ private:
+  std::optional<std::string> savedReplay_;
+  std::optional<std::string> savedUrl_;
+};
+
+TEST_F(Customization, RolesLayoutPageIsOneFixedRequestInServerMode) {
+  const std::string page = "{\"layout\":[\"tree\",\"list\"]}";
+  LoopbackServer server([&page](const RecordedRequest& request) {
+    return request.target == kRolesLayoutPage ? HttpReply(200, page) : HttpReply(404, "");
+  });
+  UseServer(server);
+
+  // A variable that is not set or empty is server mode; the replay name plays no part.
+  for (const std::optional<std::string>& replay :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SetReplayDirectory(replay);
+    for (const char* replayName : {"roles.json", ""}) {
+      SCOPED_TRACE(replay ? "empty variable" : "unset variable");
+      KOVUnicodeString response("held");
+      EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(replayName, response), S_OK);
+      EXPECT_EQ(Text(response), page);
+    }
+  }
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.target, kRolesLayoutPage);
+  }
+}
+
+TEST_F(Customization, RolesLayoutPageRefusedGivesEFailAndLeavesTheResponse) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    HRESULT status;
+    const char* response;
+  } const cases[] = {
+      {"not found", HttpReply(404, "{\"error\":1}"), E_FAIL, "held"},
+      {"server error", HttpReply(500, "oops"), E_FAIL, "held"},
+      {"closed without an answer", Reply{"", true}, E_FAIL, "held"},
+      {"success without a body", HttpReply(200, ""), S_OK, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server([&c](const RecordedRequest&) { return c.reply; });
+    UseServer(server);
+    KOVUnicodeString response("held");
+    EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", response),
+              c.status);
+    EXPECT_EQ(Text(response), c.response);
+    EXPECT_EQ(server.RequestCount(), 1);
+  }
+
+  // Nobody listening at the address.
+  std::string address;
+  { address = LoopbackServer().Url(); }
+  ZKWSysTSSetArg("Url", address.c_str());
+  KOVUnicodeString response("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", response), E_FAIL);
+  EXPECT_EQ(response, "held");
+}
+
+TEST_F(Customization, PreferencesAreLookedUpThenFetched) {
+  LoopbackServer server(PreferenceServer(
+      HttpReply(200, "{\"Other\":\"wrong\",\"MyParam\":\"PID-42\",\"myparam\":\"case\"}"),
+      HttpReply(200, "<preferences a=\"1\"/>")));
+  UseServer(server);
+
+  KOVUnicodeString response("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+                "MyParam", "Prefs.xml", "replay.json", response),
+            S_OK);
+  EXPECT_EQ(response, "<preferences a=\"1\"/>");
+  EXPECT_EQ(Targets(server), (std::vector<std::string>{
+                                 std::string(kLookup) + "MyParam",
+                                 std::string(kDocument) + "Prefs.xml&custoParamSetPID=PID-42"}));
+}
+
+TEST_F(Customization, PreferencesFailuresGiveSOkAndLeaveTheResponse) {
+  const Reply found = HttpReply(200, "{\"MyParam\":\"PID-42\"}");
+  const Reply document = HttpReply(200, "<preferences/>");
+  Reply foundThenClose = HttpReply(200, "{\"MyParam\":\"PID-42\"}", "Connection: close\r\n");
+  foundThenClose.close = true;
+  struct Case {
+    const char* name;
+    Reply lookup;
+    Reply document;
+    int requests;
+    const char* response;
+  } const cases[] = {
+      {"lookup refused", HttpReply(500, "{\"MyParam\":\"PID-42\"}"), document, 1, "held"},
+      {"lookup closed without an answer", Reply{"", true}, document, 1, "held"},
+      {"lookup answer not JSON", HttpReply(200, "MyParam=PID-42"), document, 1, "held"},
+      {"lookup answer an array", HttpReply(200, "[\"MyParam\",\"PID-42\"]"), document, 1, "held"},
+      {"lookup answer empty", HttpReply(200, ""), document, 1, "held"},
+      {"member missing", HttpReply(200, "{\"Other\":\"PID-42\"}"), document, 1, "held"},
+      {"member name differs in case", HttpReply(200, "{\"myparam\":\"PID-42\"}"), document, 1,
+       "held"},
+      {"member nested deeper", HttpReply(200, "{\"x\":{\"MyParam\":\"PID-42\"}}"), document, 1,
+       "held"},
+      {"member empty", HttpReply(200, "{\"MyParam\":\"\"}"), document, 1, "held"},
+      {"member not a string", HttpReply(200, "{\"MyParam\":42}"), document, 1, "held"},
+      {"document not found", found, HttpReply(404, "<error/>"), 2, "held"},
+      // On a fresh connection: the client sends a request again, once, when a kept-alive
+      // connection closes before any answer.
+      {"document closed without an answer", foundThenClose, Reply{"", true}, 2, "held"},
+      {"document without a body", found, HttpReply(200, ""), 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(PreferenceServer(c.lookup, c.document));
+    UseServer(server);
+    KOVUnicodeString response("held");
+    EXPECT_EQ(QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+                  "MyParam", "Prefs.xml", "replay.json", response),
+              S_OK);
+    EXPECT_EQ(Text(response), c.response);
+    const std::vector<std::string> targets = Targets(server);
+    ASSERT_EQ(targets.size(), static_cast<std::size_t>(c.requests));
+    EXPECT_EQ(targets[0], std::string(kLookup) + "MyParam");
+    if (c.requests == 2) {
+      EXPECT_EQ(targets[1], std::string(kDocument) + "Prefs.xml&custoParamSetPID=PID-42");
+    }
+  }
+}
+
+TEST_F(Customization, EachValueReachesTheServerAsOneQueryValue) {
+  struct Case {
+    std::string parameterName;
+    std::string documentName;
+    std::string parameterSetId;
+  } const cases[] = {
+      {"A&fileName=x", "Prefs.xml", "PID-1"},
+      {"two words", "my prefs.xml", "PID 2"},
+      {"a=b?c#d%e+f/g", "x&custoParamSetPID=forged", "P&Q=R#S"},
+      {"line\r\nHost: elsewhere", "doc\n.xml", "id\r\n"},
+      {"caf\xC3\xA9-\xE2\x82\xAC", "d\xC3\xA9j\xC3\xA0.xml", "\xC3\xA9t\xC3\xA9"},
+      {"%41%", "%2F", "%"},
+      {"Keep-._~AZaz09", "Keep-._~.xml", "~PID_1.2-3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parameterName);
+    const std::string lookupAnswer =
+        "{" + JsonQuoted(c.parameterName) + ":" + JsonQuoted(c.parameterSetId) + "}";
+    LoopbackServer server(PreferenceServer(HttpReply(200, lookupAnswer), HttpReply(200, "<ok/>")));
+    UseServer(server);
+
+    KOVUnicodeString response("held");
+    EXPECT_EQ(QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+                  Unicode(c.parameterName), Unicode(c.documentName), "replay.json", response),
+              S_OK);
+    EXPECT_EQ(response, "<ok/>") << "the member is looked up by the name as given";
+
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_TRUE(StartsWith(requests[0].target, kLookup)) << requests[0].target;
+    ASSERT_TRUE(StartsWith(requests[1].target, kDocument)) << requests[1].target;
+
+    const std::vector<QueryParameter> lookup = Query(requests[0].target);
+    ASSERT_EQ(lookup.size(), 1u) << requests[0].target;
+    EXPECT_EQ(lookup[0].name, "custoParameterRegExp");
+    EXPECT_EQ(lookup[0].value, c.parameterName);
+    EXPECT_TRUE(lookup[0].wellFormed) << lookup[0].rawValue;
+
+    const std::vector<QueryParameter> document = Query(requests[1].target);
+    ASSERT_EQ(document.size(), 3u) << requests[1].target;
+    EXPECT_EQ(document[0].name, "frameworkName");
+    EXPECT_EQ(document[0].value, "QORPPWApplications");
+    EXPECT_EQ(document[1].name, "fileName");
+    EXPECT_EQ(document[1].value, c.documentName);
+    EXPECT_TRUE(document[1].wellFormed) << document[1].rawValue;
+    EXPECT_EQ(document[2].name, "custoParamSetPID");
+    EXPECT_EQ(document[2].value, c.parameterSetId);
+    EXPECT_TRUE(document[2].wellFormed) << document[2].rawValue;
+  }
+
+  // Values made only of unreserved characters arrive exactly as given.
+  const Case& plain = cases[std::size(cases) - 1];
+  LoopbackServer server(
+      PreferenceServer(HttpReply(200, "{" + JsonQuoted(plain.parameterName) + ":" +
+                                          JsonQuoted(plain.parameterSetId) + "}"),
+                       HttpReply(200, "<ok/>")));
+  UseServer(server);
+  KOVUnicodeString response;
+  QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+      Unicode(plain.parameterName), Unicode(plain.documentName), "replay.json", response);
+  EXPECT_EQ(Targets(server),
+            (std::vector<std::string>{std::string(kLookup) + plain.parameterName,
+                                      std::string(kDocument) + plain.documentName +
+                                          "&custoParamSetPID=" + plain.parameterSetId}));
+}
+
+std::string WithBackslashes(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+TEST_F(Customization, ReplayModeReadsTheNamedFileAndConnectsToNothing) {
+  LoopbackServer server;
+  UseServer(server);
+  TemporaryDirectory replay;
+  replay.Write("roles.json", "{\"roles\":1}");
+  replay.Write("prefs.json", "{\"prefs\":2}");
+  replay.Write("Prefs.xml", "<never read/>");
+  replay.Write("MyParam", "{\"never\":\"read\"}");
+  replay.Write("empty.json", "");
+  SetReplayDirectory(replay.Path().string());
+
+  using Operation = HRESULT (*)(const KOVUnicodeString&, KOVUnicodeString&);
+  const Operation roles = QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage;
+  const Operation preferences = [](const KOVUnicodeString& replayName, KOVUnicodeString& response) {
+    return QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase("MyParam", "Prefs.xml",
+                                                                            replayName, response);
+  };
+  struct Case {
+    const char* name;
+    Operation operation;
+    const char* replayName;
+    HRESULT status;
+    const char* response;
+  } const cases[] = {
+      {"roles page", roles, "roles.json", S_OK, "{\"roles\":1}"},
+      {"preferences by the replay name", preferences, "prefs.json", S_OK, "{\"prefs\":2}"},
+      {"roles page file missing", roles, "missing.json", kMissingFile, "held"},
+      {"preferences file missing", preferences, "missing.json", kMissingFile, "held"},
+      {"empty file", roles, "empty.json", S_OK, "held"},
+      {"empty name names the directory", roles, "", kIsADirectory, "held"},
+      {"empty name names the directory", preferences, "", kIsADirectory, "held"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KOVUnicodeString response("held");
+    EXPECT_EQ(c.operation(c.replayName, response), c.status);
+    EXPECT_EQ(Text(response), c.response);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0);
+  EXPECT_EQ(server.RequestCount(), 0);
+}
+
+TEST_F(Customization, ReplayPathIsTheDirectoryOneBackslashAndTheName) {
+  LoopbackServer server;
+  UseServer(server);
+  TemporaryDirectory replay;
+  const std::string base = replay.Path().string();
+  // The same names in the folder and in a subfolder whose name ends in a space, which a trimmed
+  // directory would miss.
+  for (const std::string folder : {"", "sub /"}) {
+    std::filesystem::create_directories(replay.Path() / folder / "nested");
+    replay.Write(folder + "page.json", "{\"in\":\"" + folder + "page\"}");
+    replay.Write(folder + "nested/inner.json", "{\"in\":\"" + folder + "inner\"}");
+  }
+  struct Case {
+    std::string directory;
+    std::string folder;  // where the files read come from
+  } const cases[] = {
+      {base, ""},
+      {base + "\\", ""},
+      {base + "/", ""},
+      {WithBackslashes(base), ""},
+      {WithBackslashes(base) + "\\", ""},
+      {base + "/sub ", "sub /"},
+      {WithBackslashes(base) + "\\sub \\", "sub /"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    SetReplayDirectory(c.directory);
+    for (const auto& [replayName, file] :
+         {std::pair{"page.json", "page"}, std::pair{"nested\\inner.json", "inner"}}) {
+      const std::string expected = "{\"in\":\"" + c.folder + file + "\"}";
+      KOVUnicodeString response("held");
+      EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(replayName, response), S_OK);
+      EXPECT_EQ(Text(response), expected) << replayName;
+      response = "held";
+      EXPECT_EQ(QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+                    "page.json", "page.json", replayName, response),
+                S_OK);
+      EXPECT_EQ(Text(response), expected) << replayName;
+    }
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+TEST_F(Customization, ModeIsChosenAtEveryCall) {
+  LoopbackServer server(
+      [](const RecordedRequest&) { return HttpReply(200, "{\"from\":\"server\"}"); });
+  UseServer(server);
+  TemporaryDirectory replay;
+  replay.Write("roles.json", "{\"from\":\"file\"}");
+
+  struct Step {
+    std::optional<std::string> directory;
+    const char* response;
+    int requestsSoFar;
+  } const steps[] = {
+      {replay.Path().string(), "{\"from\":\"file\"}", 0},
+      {std::nullopt, "{\"from\":\"server\"}", 1},
+      {replay.Path().string(), "{\"from\":\"file\"}", 1},
+      {"", "{\"from\":\"server\"}", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.requestsSoFar);
+    SetReplayDirectory(step.directory);
+    KOVUnicodeString response("held");
+    EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", response), S_OK);
+    EXPECT_EQ(Text(response), step.response);
+    EXPECT_EQ(server.RequestCount(), step.requestsSoFar);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Inputs on which the fuzz targets (fuzz/) once found a fault, kept as ordinary tests. Each table
+// row names the target that found it.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KOVOmxJson.h"
+#include "KOVOmxKeyString.h"
+#include "KOVOmxUTF8String.h"
+#include "QORPPRWebServicesCalls.h"
+#include "TemporaryDirectory.h"
+
+namespace {
+
+std::string Bytes(const KOVUnicodeString& text) {
+  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+}
+
+KOVUnicodeString MakeString(std::string_view bytes) {
+  return KOVUnicodeString(bytes.data(), bytes.size());
+}
+
+// The string elements of the array member `name` of the JSON object `body`.
+std::vector<std::string> StringArray(const KOVUnicodeString& body, const char* name) {
+  KOVOmxJson parser;
+  KOVOmxAny root;
+  EXPECT_GE(parser.parse(KOVOmxUTF8String(body), root), 0) << Bytes(body);
+  const KOVUnicodeString nameText(name);
+  KOVOmxAny array;
+  EXPECT_GE(root.MapGetValue(KOVOmxKeyString(nameText), array), 0) << name;
+  EXPECT_EQ(array.GetKind(), KOVOmxKindArray) << name;
+  std::vector<std::string> items;
+  for (int position = 1; position <= array.Size(); ++position) {
+    items.push_back(Bytes(static_cast<KOVUnicodeString>(array[position])));
+  }
+  return items;
+}
+
+TEST(FuzzRegressions, PayloadItemsComeBackFromTheParsedBody) {
+  struct Case {
+    const char* foundBy;
+    std::string item;
+  };
+  // fuzz_payloads: the resulting-product identifier was written between two pairs of quotes, so
+  // that no body was valid JSON (first input: five empty identifiers).
+  const Case cases[] = {
+      {"fuzz_payloads: empty identifier", ""},
+      {"fuzz_payloads: plain identifier", "u"},
+      {"fuzz_payloads: escaped bytes", std::string("q\"b\\s\x01n\0l\x7f", 10)},
+      {"fuzz_payloads: two-byte character", "\xC3\xA9"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.foundBy);
+    KOVListValKOVUnicodeString ids;
+    for (int i = 0; i < 5; ++i) ids.Append(MakeString(row.item));
+
+    KOVUnicodeString product;
+    EXPECT_EQ(QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ids, product), S_OK);
+    EXPECT_EQ(StringArray(product, "input_physical_ids"), std::vector<std::string>{row.item});
+
+    KOVUnicodeString ecosystem;
+    EXPECT_EQ(QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(ids, ids, ids,
+                                                                              ecosystem, 1),
+              S_OK);
+    const std::vector<std::string> expected(5, row.item);
+    for (const char* member : {"relations", "excludedRelations", "ids"}) {
+      EXPECT_EQ(StringArray(ecosystem, member), expected) << member;
+    }
+  }
+}
+
+TEST(FuzzRegressions, ReplayNamesThatAreNoRegularFileFailAtOnce) {
+  struct Case {
+    const char* foundBy;
+    const char* name;
+  };
+  // fuzz_replay_files: opening a FIFO of the replay folder waited for a writer that never came.
+  const Case cases[] = {
+      {"fuzz_replay_files: FIFO", "fifo"},
+      {"fuzz_replay_files: folder", "folder"},
+  };
+  const qorppr::test::TemporaryDirectory directory;
+  ASSERT_EQ(::mkfifo((directory.Path() / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((directory.Path() / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(::setenv("QORPPR_ODT_JSONRESPONSE_FILEPATH", directory.Path().c_str(), 1), 0);
+
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.foundBy);
+    KOVUnicodeString response("unchanged");
+    auto call = std::async(std::launch::async, [&] {
+      return QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(row.name, response);
+    });
+    if (call.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Release a blocked open by giving the FIFO a writer, so that the test still ends.
+      const int writer = ::open((directory.Path() / row.name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the read did not return";
+    }
+    EXPECT_LT(call.get(), 0);
+    EXPECT_EQ(Bytes(response), "unchanged");
+  }
+  ::unsetenv("QORPPR_ODT_JSONRESPONSE_FILEPATH");
+}
+
+}  // namespace

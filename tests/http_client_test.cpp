@@ -1,0 +1,515 @@
+// The stand-in HTTP client against real loopback servers, plain and TLS.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <latch>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KOVHttpClient.h"
+#include "LoopbackServer.h"
+#include "TemporaryDirectory.h"
+#include "TestCertificates.h"
+
+namespace {
+
+using qorppr::test::HttpReply;
+using qorppr::test::LoopbackServer;
+using qorppr::test::RecordedRequest;
+using qorppr::test::Reply;
+using qorppr::test::TestCertificates;
+
+// libcurl's own codes for the failures below HTTP that these tests provoke.
+constexpr int kCouldNotConnect = 7;
+constexpr int kPartialAnswer = 18;
+constexpr int kTimedOut = 28;
+constexpr int kPeerNotVerified = 60;
+constexpr int kCaBundleUnusable = 77;
+
+constexpr unsigned long kCoalesce = KOVHttpAddHeaderCoalesce;
+
+// What Get or Post handed back.
+struct Answer {
+  int status = -1;
+  int httpStatus = -1;
+  int length = -1;
+  std::optional<std::string> body;  // empty when the client left the buffer null
+};
+
+// Takes the client's buffer: checks it is NUL-terminated after `length` bytes and frees it.
+Answer TakeAnswer(int status, int httpStatus, int length, char* buffer) {
+  Answer answer{status, httpStatus, length, std::nullopt};
+  if (buffer != nullptr) {
+    EXPECT_EQ(buffer[length], '\0') << "the buffer ends with a NUL after the body";
+    answer.body.emplace(buffer, static_cast<std::size_t>(length));
+    std::free(buffer);
+  }
+  return answer;
+}
+
+Answer Get(KOVHttpClient& client, const std::string& url) {
+  char* buffer = nullptr;
+  int httpStatus = -1;
+  int length = -1;
+  const int status = client.Get(url.c_str(), 1, &buffer, &httpStatus, &length);
+  return TakeAnswer(status, httpStatus, length, buffer);
+}
+
+Answer Get(const std::string& url) {
+  KOVHttpClient client(nullptr, 1, 1);
+  return Get(client, url);
+}
+
+Answer Post(KOVHttpClient& client, const std::string& url, const std::string& body) {
+  char* buffer = nullptr;
+  int httpStatus = -1;
+  int length = -1;
+  const int status = client.Post(url.c_str(), 1, body.data(), body.size(), KOVHttpFormatText,
+                                 &httpStatus, &buffer, &length);
+  return TakeAnswer(status, httpStatus, length, buffer);
+}
+
+std::set<std::string> HeaderNames(const RecordedRequest& request) {
+  std::set<std::string> names;
+  for (const auto& header : request.headers) names.insert(header.first);
+  return names;
+}
+
+std::string Lowercase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// A port on 127.0.0.1 where nothing listens: bound, then released.
+int ClosedPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Every test starts from the defaults: no client settings, no proxy for the loopback address.
+class HttpClient : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"KOV_HTTP_CAINFO", "KOV_HTTP_CONNECT_TIMEOUT_MS", "KOV_HTTP_TIMEOUT_MS",
+          "KOV_HTTP_LOW_SPEED_LIMIT", "KOV_HTTP_LOW_SPEED_TIME", "http_proxy", "https_proxy",
+          "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  }
+  void TearDown() override { SetUp(); }
+};
+
+using HeaderLinesTest = HttpClient;
+using StatusTest = HttpClient;
+using TlsTest = HttpClient;
+using ReuseTest = HttpClient;
+
+TEST_F(HeaderLinesTest, ValidLinesGoVerbatimAndRefusedOnesNever) {
+  struct Case {
+    const char* line;
+    const char* onTheWire;  // null: refused
+  };
+  const Case cases[] = {
+      {"X-Plain: value\r\n", "X-Plain: value"},
+      {"X-Tight:value", "X-Tight:value"},
+      {"X-Tab: a\tb", "X-Tab: a\tb"},
+      {"X-Eight-Bit: caf\xc3\xa9", "X-Eight-Bit: caf\xc3\xa9"},
+      {"x!#$%&'*+-.^_`|~09: symbols", "x!#$%&'*+-.^_`|~09: symbols"},
+      {"X-Refused-NoColon refused", nullptr},
+      {": refused-empty-name", nullptr},
+      {"X Refused: space in the name", nullptr},
+      {"X-Refused : space before the colon", nullptr},
+      {"X-Refused\t: tab before the colon", nullptr},
+      {"X-Refused(1): separator in the name", nullptr},
+      {"X-Caf\xc3\xa9-Refused: eight-bit name", nullptr},
+      {"X-Refused: a\r\nX-Injected: 1", nullptr},
+      {"X-Refused: a\r\nX-Injected: 1\r\n", nullptr},
+      {"X-Refused: carriage\rreturn", nullptr},
+      {"X-Refused: line\nfeed", nullptr},
+      {"X-Refused: lone line feed\n", nullptr},
+      {"X-Refused: doubled terminator\r\n\r\n", nullptr},
+      {"\r\nX-Refused: leading terminator", nullptr},
+  };
+  LoopbackServer server;
+  KOVHttpClient client(nullptr, 1, 1);
+  for (const Case& c : cases) {
+    const int result = client.AddRequestHeaders(c.line, kCoalesce);
+    EXPECT_EQ(result == 0, c.onTheWire != nullptr) << testing::PrintToString(c.line);
+  }
+  EXPECT_NE(client.AddRequestHeaders("", kCoalesce), 0);
+  EXPECT_NE(client.AddRequestHeaders(nullptr, kCoalesce), 0);
+  ASSERT_EQ(Get(client, server.Url() + "/headers").status, 0);
+
+  const RecordedRequest request = server.Requests().at(0);
+  const std::string raw = Lowercase(request.raw);
+  EXPECT_EQ(raw.find("refused"), std::string::npos) << request.raw;
+  EXPECT_EQ(raw.find("injected"), std::string::npos) << request.raw;
+  const std::vector<std::string>& lines = request.headerLines;
+  for (const Case& c : cases) {
+    if (c.onTheWire == nullptr) continue;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), c.onTheWire), 1) << c.onTheWire;
+  }
+}
+
+TEST_F(HeaderLinesTest, SameNamesMergeReplaceOrRepeatAsFlagged) {
+  LoopbackServer server;
+  KOVHttpClient client(nullptr, 1, 1);
+  EXPECT_EQ(client.AddRequestHeaders("X-List: a\r\n", kCoalesce), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-Other: 1\r\n", kCoalesce), 0);
+  EXPECT_EQ(client.AddRequestHeaders("x-list: b\r\n", kCoalesce), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-LIST:  c  \r\n", kCoalesce), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-Empty-First: \r\n", kCoalesce), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-Empty-First: z\r\n", kCoalesce), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-Empty-Later: y\r\n", kCoalesce), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-Empty-Later:\r\n", kCoalesce), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-Repeated: 1\r\n", 0), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-Repeated: 2\r\n", 0), 0);
+  EXPECT_EQ(client.AddRequestHeaders("X-Replaced: old\r\n", 0), 0);
+  EXPECT_EQ(client.AddRequestHeaders("x-replaced: new\r\n", KOVHttpAddHeaderReplace), 0);
+  ASSERT_EQ(Get(client, server.Url() + "/").status, 0);
+
+  const RecordedRequest request = server.Requests().at(0);
+  std::vector<std::string> ours;
+  for (const std::string& line : request.headerLines) {
+    if (line.starts_with("X-") || line.starts_with("x-")) ours.push_back(line);
+  }
+  EXPECT_EQ(ours, (std::vector<std::string>{"X-List: a, b, c", "X-Other: 1", "X-Empty-First: z",
+                                            "X-Empty-Later: y", "X-Repeated: 1", "X-Repeated: 2",
+                                            "x-replaced: new"}));
+}
+
+TEST_F(HeaderLinesTest, EmptyValuesAreStillSent) {
+  LoopbackServer server;
+  KOVHttpClient client(nullptr, 1, 1);
+  for (const char* line : {"SecurityContext: \r\n", "X-Bare:", "X-Blank:   \t"}) {
+    EXPECT_EQ(client.AddRequestHeaders(line, kCoalesce), 0) << line;
+  }
+  ASSERT_EQ(Get(client, server.Url() + "/").status, 0);
+  const RecordedRequest request = server.Requests().at(0);
+  for (const char* name : {"SecurityContext", "X-Bare", "X-Blank"}) {
+    EXPECT_EQ(request.HeaderCount(name), 1) << name << " in\n" << request.raw;
+    const std::string* value = request.Header(name);
+    ASSERT_NE(value, nullptr) << name;
+    EXPECT_EQ(*value, "") << name;
+  }
+}
+
+TEST_F(HeaderLinesTest, TheClientAddsNoneOfItsOwnBeyondHostLengthAndAgent) {
+  LoopbackServer server;
+  {
+    KOVHttpClient client(nullptr, 1, 1);
+    ASSERT_EQ(Get(client, server.Url() + "/bare").status, 0);
+  }
+  const std::string largeBody(2 << 20, 'p');  // large enough to tempt a client into Expect
+  {
+    KOVHttpClient client(nullptr, 1, 1);
+    ASSERT_EQ(Post(client, server.Url() + "/large", largeBody).status, 0);
+  }
+  {
+    KOVHttpClient client(nullptr, 1, 1);
+    client.AddRequestHeaders("Accept: application/json\r\n", kCoalesce);
+    client.AddRequestHeaders("Content-Type: application/json\r\n", kCoalesce);
+    ASSERT_EQ(Post(client, server.Url() + "/typed", "{}").status, 0);
+  }
+  {
+    KOVHttpClient client("Probe/2.0", 1, 0);
+    ASSERT_EQ(Get(client, server.Url() + "/old").status, 0);
+  }
+
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(HeaderNames(requests[0]), (std::set<std::string>{"Host", "User-Agent"}))
+      << requests[0].raw;
+  EXPECT_TRUE(requests[0].Header("User-Agent")->starts_with("QORPPRWebServicesTools/"));
+  EXPECT_TRUE(requests[0].raw.starts_with("GET /bare HTTP/1.1\r\n"));
+
+  EXPECT_EQ(HeaderNames(requests[1]),
+            (std::set<std::string>{"Host", "User-Agent", "Content-Length"}));
+  EXPECT_EQ(*requests[1].Header("Content-Length"), std::to_string(largeBody.size()));
+  EXPECT_EQ(requests[1].body, largeBody);
+
+  EXPECT_EQ(requests[2].HeaderCount("Accept"), 1);
+  EXPECT_EQ(*requests[2].Header("Accept"), "application/json");
+  EXPECT_EQ(requests[2].HeaderCount("Content-Type"), 1);
+  EXPECT_EQ(*requests[2].Header("Content-Type"), "application/json");
+
+  EXPECT_TRUE(requests[3].raw.starts_with("GET /old HTTP/1.0\r\n")) << requests[3].raw;
+  EXPECT_EQ(*requests[3].Header("User-Agent"), "Probe/2.0");
+}
+
+TEST_F(StatusTest, ZeroForSuccessHttpCodeOtherwiseAndTheBodyAsSent) {
+  struct Case {
+    const char* path;
+    std::string reply;
+    int status;
+    int httpStatus;
+    std::optional<std::string> body;
+  };
+  const std::string withNul("ab\0cd", 5);
+  const Case cases[] = {
+      {"/ok", HttpReply(200, "hello").bytes, 0, 200, "hello"},
+      {"/created", HttpReply(201, "{}").bytes, 0, 201, "{}"},
+      {"/empty", HttpReply(200, "").bytes, 0, 200, std::nullopt},
+      {"/nocontent", "HTTP/1.1 204 No Content\r\n\r\n", 0, 204, std::nullopt},
+      {"/nul", HttpReply(200, withNul).bytes, 0, 200, withNul},
+      {"/chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+       "world\r\n0\r\n\r\n",
+       0, 200, "hello world"},
+      {"/moved", HttpReply(301, "", "Location: /ok\r\n").bytes, 301, 301, std::nullopt},
+      {"/missing", HttpReply(404, "").bytes, 404, 404, std::nullopt},
+      {"/error", HttpReply(500, "boom").bytes, 500, 500, "boom"},
+  };
+  LoopbackServer server([&](const RecordedRequest& request) {
+    for (const Case& c : cases) {
+      if (request.target == c.path) return Reply{c.reply};
+    }
+    return HttpReply(400, "");
+  });
+  for (const Case& c : cases) {
+    const Answer answer = Get(server.Url() + c.path);
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_EQ(answer.httpStatus, c.httpStatus) << c.path;
+    EXPECT_EQ(answer.body, c.body) << c.path;
+    EXPECT_EQ(answer.length, c.body ? static_cast<int>(c.body->size()) : 0) << c.path;
+  }
+  EXPECT_EQ(server.RequestCount(), static_cast<int>(std::size(cases))) << "no redirect followed";
+}
+
+TEST_F(StatusTest, FailuresBelowHttpGiveLibcurlCodesAndNoBuffer) {
+  const Answer refused = Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
+  EXPECT_EQ(refused.status, kCouldNotConnect);
+  EXPECT_EQ(refused.httpStatus, 0);
+  EXPECT_FALSE(refused.body);
+
+  LoopbackServer cutShort([](const RecordedRequest&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part", true};
+  });
+  const Answer partial = Get(cutShort.Url() + "/");
+  EXPECT_EQ(partial.status, kPartialAnswer);
+  EXPECT_EQ(partial.httpStatus, 200);
+  EXPECT_FALSE(partial.body) << "an incomplete body is not handed over";
+
+  LoopbackServer silent([](const RecordedRequest&) { return Reply{"", false, true}; });
+  ::setenv("KOV_HTTP_TIMEOUT_MS", "300", 1);
+  const auto start = std::chrono::steady_clock::now();
+  const Answer silence = Get(silent.Url() + "/");
+  EXPECT_EQ(silence.status, kTimedOut);
+  EXPECT_EQ(silence.httpStatus, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "the short timeout applies, not the 300 s default";
+  ::unsetenv("KOV_HTTP_TIMEOUT_MS");
+
+  LoopbackServer stalling([](const RecordedRequest&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst bytes", false, true};
+  });
+  ::setenv("KOV_HTTP_LOW_SPEED_TIME", "1", 1);
+  ::setenv("KOV_HTTP_LOW_SPEED_LIMIT", "1000", 1);
+  const Answer stalled = Get(stalling.Url() + "/");
+  EXPECT_EQ(stalled.status, kTimedOut) << "the low-speed limit ends a stalled answer";
+  EXPECT_FALSE(stalled.body);
+}
+
+TEST_F(StatusTest, MalformedSettingsAreIgnored) {
+  // A slow answer that any of these values, misread as a short timeout, would cut off.
+  LoopbackServer slow([](const RecordedRequest&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return HttpReply(200, "late");
+  });
+  for (const char* value : {"1x", "-5", "0", " 50", "", "+50", "1e3", "99999999999999999999999"}) {
+    ::setenv("KOV_HTTP_TIMEOUT_MS", value, 1);
+    const Answer answer = Get(slow.Url() + "/");
+    EXPECT_EQ(answer.status, 0) << "KOV_HTTP_TIMEOUT_MS=" << testing::PrintToString(value);
+    EXPECT_EQ(answer.body, "late");
+  }
+}
+
+TEST_F(StatusTest, ProxiesComeFromTheEnvironment) {
+  LoopbackServer proxy([](const RecordedRequest&) { return HttpReply(200, "via proxy"); });
+  LoopbackServer direct;
+  ::setenv("http_proxy", proxy.Url().c_str(), 1);
+  ::setenv("no_proxy", "", 1);
+  ::setenv("NO_PROXY", "", 1);
+  const Answer proxied = Get("http://service.invalid/through");
+  EXPECT_EQ(proxied.status, 0);
+  EXPECT_EQ(proxied.body, "via proxy");
+  ASSERT_EQ(proxy.RequestCount(), 1);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://service.invalid/through");
+
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  EXPECT_EQ(Get(direct.Url() + "/around").status, 0);
+  EXPECT_EQ(direct.RequestCount(), 1);
+  EXPECT_EQ(proxy.RequestCount(), 1) << "no_proxy names the address";
+}
+
+TEST_F(StatusTest, LargeAnswersArriveWhole) {
+  std::string large(64 << 20, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 23);
+  LoopbackServer server([&](const RecordedRequest& request) {
+    if (request.target == "/sized") return HttpReply(200, large);
+    return Reply{"HTTP/1.1 200 OK\r\n\r\n" + large, true};
+  });
+  for (const char* path : {"/sized", "/until-close"}) {
+    const Answer answer = Get(server.Url() + path);
+    EXPECT_EQ(answer.status, 0) << path;
+    EXPECT_EQ(answer.length, static_cast<int>(large.size())) << path;
+    ASSERT_TRUE(answer.body) << path;
+    EXPECT_TRUE(*answer.body == large) << path;
+  }
+}
+
+TEST_F(TlsTest, PeerAndHostAreVerifiedAgainstTheSystemOrTheNamedBundle) {
+  const TestCertificates certificates;
+  const std::string caFile = certificates.CaFile();
+  const std::string selfSignedFile = certificates.SelfSigned().certificateChainFile;
+  const std::string missingFile = (certificates.Folder().Path() / "missing.pem").string();
+  struct Case {
+    const char* what;
+    qorppr::test::TlsIdentity identity;
+    const char* caFile;  // null: the system's bundle
+    int status;
+  };
+  const Case cases[] = {
+      {"our CA, system bundle", certificates.Server(), nullptr, kPeerNotVerified},
+      {"our CA, named", certificates.Server(), caFile.c_str(), 0},
+      {"self-signed, our CA named", certificates.SelfSigned(), caFile.c_str(), kPeerNotVerified},
+      {"self-signed, system bundle", certificates.SelfSigned(), nullptr, kPeerNotVerified},
+      {"self-signed, itself named", certificates.SelfSigned(), selfSignedFile.c_str(), 0},
+      {"another host's name", certificates.OtherHost(), caFile.c_str(), kPeerNotVerified},
+      {"named bundle missing", certificates.Server(), missingFile.c_str(), kCaBundleUnusable},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server(LoopbackServer::DefaultHandler, c.identity);
+    if (c.caFile != nullptr) {
+      ::setenv("KOV_HTTP_CAINFO", c.caFile, 1);
+    } else {
+      ::unsetenv("KOV_HTTP_CAINFO");
+    }
+    const Answer answer = Get(server.Url() + "/secure");
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(server.RequestCount(), c.status == 0 ? 1 : 0) << c.what;
+    if (c.status == 0) {
+      EXPECT_EQ(answer.body, "{}") << c.what;
+    }
+  }
+}
+
+TEST_F(TlsTest, ABundleIsReadOnceAndAChangedSettingTakesEffectOnANewConnection) {
+  const TestCertificates certificates;
+  const std::string caCopy = certificates.Folder().Write("copy.pem", "").string();
+  std::filesystem::copy_file(certificates.CaFile(), caCopy,
+                             std::filesystem::copy_options::overwrite_existing);
+  ::setenv("KOV_HTTP_CAINFO", caCopy.c_str(), 1);
+  {
+    LoopbackServer first(LoopbackServer::DefaultHandler, certificates.Server());
+    EXPECT_EQ(Get(first.Url() + "/").status, 0);
+  }
+  // The file is spoiled; a new connection still trusts the store read from it before.
+  certificates.Folder().Write("copy.pem", "not a certificate");
+  {
+    LoopbackServer second(LoopbackServer::DefaultHandler, certificates.Server());
+    EXPECT_EQ(Get(second.Url() + "/").status, 0);
+    EXPECT_EQ(second.ConnectionCount(), 1);
+  }
+  // Another path is another store, read when a new connection needs it.
+  LoopbackServer selfSigned(LoopbackServer::DefaultHandler, certificates.SelfSigned());
+  EXPECT_EQ(Get(selfSigned.Url() + "/").status, kPeerNotVerified);
+  ::setenv("KOV_HTTP_CAINFO", certificates.SelfSigned().certificateChainFile.c_str(), 1);
+  EXPECT_EQ(Get(selfSigned.Url() + "/").status, 0);
+  ::unsetenv("KOV_HTTP_CAINFO");
+  LoopbackServer third(LoopbackServer::DefaultHandler, certificates.Server());
+  EXPECT_EQ(Get(third.Url() + "/").status, kPeerNotVerified);
+}
+
+// One thread's clients, made one after another, on one server; returns their statuses.
+std::vector<int> ClientsInARow(const std::string& url, int count, int thread) {
+  std::vector<int> statuses;
+  for (int i = 0; i < count; ++i) {
+    KOVHttpClient client(nullptr, 1, 1);
+    client.AddRequestHeaders(("X-Thread: " + std::to_string(thread) + "\r\n").c_str(), kCoalesce);
+    statuses.push_back(Get(client, url).status);
+  }
+  return statuses;
+}
+
+TEST_F(ReuseTest, ClientsInARowOnOneThreadShareOneConnection) {
+  const TestCertificates certificates;
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  LoopbackServer plain;
+  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
+  for (const LoopbackServer* server : {&plain, &secure}) {
+    EXPECT_EQ(ClientsInARow(server->Url() + "/again", 10, 0), std::vector<int>(10, 0));
+    EXPECT_EQ(server->RequestCount(), 10) << server->Url();
+    EXPECT_EQ(server->ConnectionCount(), 1) << server->Url();
+  }
+}
+
+TEST_F(ReuseTest, AClientMadeWhileTheThreadsHandleIsLentGetsItsOwn) {
+  LoopbackServer server;
+  {
+    KOVHttpClient outer(nullptr, 1, 1);
+    KOVHttpClient inner(nullptr, 1, 1);
+    EXPECT_EQ(Get(outer, server.Url() + "/outer").status, 0);
+    EXPECT_EQ(Get(inner, server.Url() + "/inner").status, 0);
+    EXPECT_EQ(Get(outer, server.Url() + "/outer").status, 0);
+    EXPECT_EQ(server.ConnectionCount(), 2);
+  }
+  EXPECT_EQ(ClientsInARow(server.Url() + "/later", 3, 0), std::vector<int>(3, 0));
+  EXPECT_EQ(server.ConnectionCount(), 2) << "the kept handle's connection serves later clients";
+}
+
+TEST_F(ReuseTest, EightThreadsAtOnceEachKeepOneConnection) {
+  constexpr int kThreads = 8;
+  constexpr int kRequestsPerThread = 6;
+  const TestCertificates certificates;
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  LoopbackServer plain;
+  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
+  for (const LoopbackServer* server : {&plain, &secure}) {
+    std::vector<std::vector<int>> statuses(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        statuses[t] = ClientsInARow(server->Url() + "/parallel", kRequestsPerThread, t);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    std::vector<std::set<int>> connectionsOfThread(kThreads);
+    for (const RecordedRequest& request : server->Requests()) {
+      connectionsOfThread.at(std::stoi(*request.Header("X-Thread"))).insert(request.connection);
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(statuses[t], std::vector<int>(kRequestsPerThread, 0)) << "thread " << t;
+      EXPECT_EQ(connectionsOfThread[t].size(), 1u) << "thread " << t << " " << server->Url();
+    }
+    EXPECT_EQ(server->RequestCount(), kThreads * kRequestsPerThread);
+    EXPECT_LE(server->ConnectionCount(), kThreads) << server->Url();
+  }
+}
+
+}  // namespace

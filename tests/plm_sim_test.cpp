@@ -1,0 +1,812 @@
+// The PLM simulator as its clients see it: the built executable started as a child process on a
+// free loopback port, spoken to over real HTTP and HTTPS.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <simdjson.h>
+
+#include "TemporaryDirectory.h"
+
+extern char** environ;
+
+namespace {
+
+using qorppr::test::TemporaryDirectory;
+using namespace std::chrono_literals;
+
+constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
+constexpr char kRolesLayoutPage[] =
+    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
+    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
+    "&argID=OOTBRolesLayoutTreeListViewArg";
+constexpr char kLookupPath[] =
+    "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo?custoParameterRegExp=";
+constexpr char kDocumentPath[] =
+    "/resources/qvmfg/private/V0/invoke/configurationXML?frameworkName=QORPPWApplications"
+    "&fileName=";
+
+// Identifiers of the small plant the tests write (32 upper-case hexadecimal digits).
+constexpr char kProduct[] = "A0000000000000000000000000000001";
+constexpr char kPart[] = "A0000000000000000000000000000002";
+constexpr char kProcess[] = "A0000000000000000000000000000003";
+constexpr char kOperation[] = "A0000000000000000000000000000004";
+constexpr char kStation[] = "A0000000000000000000000000000005";
+constexpr char kAssemblySet[] = "B0000000000000000000000000000001";
+constexpr char kTestSet[] = "B0000000000000000000000000000002";
+constexpr char kRolesText[] =
+    "[{\"roles\":[{\"role\":\"Planner\",\"label\":\"Process Planner\"}]}]\n";
+constexpr char kPreferencesText[] = "[{\"name\":\"TaktTime\",\"value\":\"92\"}]\n";
+constexpr char kLayoutText[] = "<?xml version=\"1.0\"?>\n<Layout columns=\"3\"/>\n";
+constexpr char kLayoutName[] = "Station Layout & Colours.xml";
+
+// A fixtures folder of a small plant: a product with one part, the process that implements it,
+// one operation that consumes the part at one station, and three parameter sets.
+class PlantFixtures {
+ public:
+  PlantFixtures() {
+    folder_.Write("objects.json", R"([
+  {"id": "A0000000000000000000000000000001", "name": "Drive Unit", "type": "Product",
+   "attributes": {"revision": "C", "maturity": "RELEASED"}},
+  {"id": "A0000000000000000000000000000002", "name": "Motor Housing", "type": "Part",
+   "attributes": {"revision": "D"}},
+  {"id": "A0000000000000000000000000000003", "name": "Final Assembly", "type": "Process"},
+  {"id": "A0000000000000000000000000000004", "name": "OP010 Press Bearings", "type": "Operation",
+   "attributes": {"cycleTime": "38 s"}},
+  {"id": "A0000000000000000000000000000005", "name": "ST10 \"Press\" Station", "type": "Station",
+   "attributes": {"revision": "A"}}
+])");
+    folder_.Write("relations.json", R"([
+  {"name": "ProductHasPart", "from": "A0000000000000000000000000000001", "to": "A0000000000000000000000000000002"},
+  {"name": "ProcessImplementsProduct", "from": "A0000000000000000000000000000003", "to": "A0000000000000000000000000000001"},
+  {"name": "ProcessHasOperation", "from": "A0000000000000000000000000000003", "to": "A0000000000000000000000000000004"},
+  {"name": "OperationConsumesPart", "from": "A0000000000000000000000000000004", "to": "A0000000000000000000000000000002"},
+  {"name": "OperationUsesResource", "from": "A0000000000000000000000000000004", "to": "A0000000000000000000000000000005"}
+])");
+    folder_.Write("parameter-sets.json", R"([
+  {"name": "Line3Assembly", "id": "B0000000000000000000000000000001",
+   "documents": ["Preferences.json", "Station Layout & Colours.xml"]},
+  {"name": "Line3EndOfLineTest", "id": "B0000000000000000000000000000002",
+   "documents": ["Preferences.json"]},
+  {"name": "PaintShopDefaults", "id": "B0000000000000000000000000000003", "documents": []}
+])");
+    folder_.Write("roles-layout.json", kRolesText);
+    std::filesystem::create_directories(folder_.Path() / "documents" / "Line3Assembly");
+    std::filesystem::create_directories(folder_.Path() / "documents" / "Line3EndOfLineTest");
+    folder_.Write("documents/Line3Assembly/Preferences.json", kPreferencesText);
+    folder_.Write(std::string("documents/Line3Assembly/") + kLayoutName, kLayoutText);
+    folder_.Write("documents/Line3EndOfLineTest/Preferences.json", "[]\n");
+  }
+
+  const std::filesystem::path& Path() const { return folder_.Path(); }
+  void Write(std::string_view name, std::string_view bytes) const { folder_.Write(name, bytes); }
+
+ private:
+  TemporaryDirectory folder_;
+};
+
+std::string ReadFile(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+// The simulator as a child process: its stdout on a pipe, its stderr in a file. Stopped (SIGTERM,
+// then SIGKILL after a bounded wait) and reaped by its destructor if the test has not done so.
+class Simulator {
+ public:
+  explicit Simulator(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), QORPPR_PLM_SIM);
+    int pipeEnds[2] = {-1, -1};
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
+    stdout_ = pipeEnds[0];
+    const std::string errorFile = LogPath().string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+  }
+
+  ~Simulator() {
+    if (pid_ > 0) Stop(SIGTERM);
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+  // The first line of stdout, read within a bounded time: the port; -1 when none came.
+  int Port() {
+    if (port_ == 0) {
+      const std::string line = ReadStdoutLine();
+      port_ = line.empty() ? -1 : std::atoi(line.c_str());
+    }
+    return port_;
+  }
+
+  // Everything the child wrote on stdout so far, after the port line; meant once it has exited.
+  std::string RestOfStdout() {
+    std::string rest = pending_;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(stdout_, buffer, sizeof buffer)) > 0) rest.append(buffer, count);
+    return rest;
+  }
+
+  // Sends `signalNumber` to the child (this child only, by its pid) and reaps it. Gives its exit
+  // status, or -1 when it had to be killed or did not end normally.
+  int Stop(int signalNumber) {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, signalNumber);
+    return Reap();
+  }
+
+  // Waits a bounded time for the child to end by itself; kills it after that. As Stop.
+  int Reap() {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::filesystem::path LogPath() const { return logFolder_.Path() / "stderr.log"; }
+  std::string Log() const { return ReadFile(LogPath()); }
+
+ private:
+  std::string ReadStdoutLine() {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto newline = pending_.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return line;
+      }
+      pollfd ready{stdout_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t count = ::read(stdout_, buffer, sizeof buffer);
+      if (count <= 0) break;
+      pending_.append(buffer, count);
+    }
+    return {};
+  }
+
+  TemporaryDirectory logFolder_;
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+  int port_ = 0;
+  std::string pending_;
+};
+
+// A started simulator with its client, over plain HTTP.
+struct Session {
+  explicit Session(const std::filesystem::path& fixtures)
+      : simulator({"--port", "0", "--fixtures", fixtures.string()}) {}
+  Simulator simulator;
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", simulator.Port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(30);
+    return client;
+  }
+};
+
+const httplib::Headers kContext = {{"SecurityContext", "ctx::Plant::Line3"},
+                                   {"Accept", "application/json"}};
+
+// `value` as one query component, as the library sends it: letters, digits and "-._~" kept,
+// every other byte as %XX.
+std::string QueryComponent(std::string_view value) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHexDigits[byte >> 4];
+      encoded += kHexDigits[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+std::string QuotedList(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "\"" : ",\"") + item + "\"";
+  return text;
+}
+
+// The ecosystem body laid out exactly as the library lays it out.
+std::string EcosystemBody(const std::vector<std::string>& ids,
+                          const std::vector<std::string>& relations,
+                          const std::vector<std::string>& excluded, bool withDetail) {
+  return "{\n\"relations\":[" + QuotedList(relations) + "],\"excludedRelations\":[" +
+         QuotedList(excluded) + "],\"ids\":[" + QuotedList(ids) +
+         "],\"ecoSystemWithDetail\":" + (withDetail ? "true" : "false") +
+         ",\"trueREST\":true,\"displayTime\":true\n}";
+}
+
+// One entry of an ecosystem answer or one of its related objects, every member as text
+// (booleans as "true"/"false"); "relations" is taken apart into `related`.
+struct Entry {
+  std::map<std::string, std::string> members;
+  std::vector<Entry> related;
+  std::string operator[](const std::string& name) const {
+    const auto found = members.find(name);
+    return found == members.end() ? "<absent>" : found->second;
+  }
+};
+
+Entry ReadEntry(simdjson::dom::object object) {
+  Entry entry;
+  for (const auto [key, value] : object) {
+    if (key == "relations") {
+      const simdjson::dom::array related = value.get_array().value();
+      for (const simdjson::dom::element item : related) {
+        entry.related.push_back(ReadEntry(item.get_object().value()));
+      }
+    } else if (value.is_bool()) {
+      entry.members[std::string(key)] = value.get_bool().value() ? "true" : "false";
+    } else {
+      entry.members[std::string(key)] = std::string(value.get_string().value());
+    }
+  }
+  return entry;
+}
+
+// The entries of an ecosystem answer; an answer that is not an array of objects throws.
+std::vector<Entry> ReadEcosystem(const std::string& answer) {
+  simdjson::dom::parser parser;
+  std::vector<Entry> entries;
+  const simdjson::dom::array items = parser.parse(answer).get_array().value();
+  for (const simdjson::dom::element item : items) {
+    entries.push_back(ReadEntry(item.get_object().value()));
+  }
+  return entries;
+}
+
+std::map<std::string, std::string> ReadStringObject(const std::string& answer) {
+  simdjson::dom::parser parser;
+  std::map<std::string, std::string> members;
+  const simdjson::dom::object object = parser.parse(answer).get_object().value();
+  for (const auto [key, value] : object) {
+    members[std::string(key)] = std::string(value.get_string().value());
+  }
+  return members;
+}
+
+std::string ErrorReason(const std::string& answer) {
+  simdjson::dom::parser parser;
+  std::string_view reason;
+  if (parser.parse(answer)["error"].get_string().get(reason)) return "<no error member>";
+  return std::string(reason);
+}
+
+TEST(PlmSimulator, EcosystemFollowsTheRequestedRelations) {
+  const PlantFixtures fixtures;
+  Session session(fixtures.Path());
+  ASSERT_GT(session.simulator.Port(), 0);
+  httplib::Client client = session.Client();
+
+  struct Case {
+    std::vector<std::string> relations;
+    std::vector<std::string> excluded;
+    std::vector<std::string> expected;  // relation names of the operation's ecosystem, in order
+  };
+  const Case cases[] = {
+      {{}, {}, {"ProcessHasOperation", "OperationConsumesPart", "OperationUsesResource"}},
+      {{"OperationUsesResource"}, {}, {"OperationUsesResource"}},
+      {{"OperationUsesResource", "OperationConsumesPart"},
+       {},
+       {"OperationConsumesPart", "OperationUsesResource"}},
+      {{}, {"ProcessHasOperation"}, {"OperationConsumesPart", "OperationUsesResource"}},
+      {{"OperationUsesResource"}, {"OperationUsesResource"}, {}},
+      {{"NoSuchRelation"}, {}, {}},
+      {{"operationusesresource"}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(QuotedList(c.relations) + " minus " + QuotedList(c.excluded));
+    const auto result = client.Post(kEcosystemPath, kContext,
+                                    EcosystemBody({kOperation}, c.relations, c.excluded, false),
+                                    "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    ASSERT_EQ(result->status, 200) << result->body;
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json");
+    const std::vector<Entry> entries = ReadEcosystem(result->body);
+    ASSERT_EQ(entries.size(), 1u);
+    std::vector<std::string> names;
+    for (const Entry& related : entries[0].related) names.push_back(related["relation"]);
+    EXPECT_EQ(names, c.expected);
+  }
+}
+
+TEST(PlmSimulator, EcosystemEntriesForKnownAndUnknownIdsWithAndWithoutDetail) {
+  const PlantFixtures fixtures;
+  Session session(fixtures.Path());
+  ASSERT_GT(session.simulator.Port(), 0);
+  httplib::Client client = session.Client();
+
+  const std::vector<std::string> ids = {kProduct, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "", kProduct};
+  for (const bool withDetail : {false, true}) {
+    SCOPED_TRACE(withDetail ? "with detail" : "without detail");
+    const auto result = client.Post(kEcosystemPath, kContext,
+                                    EcosystemBody(ids, {}, {}, withDetail), "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    ASSERT_EQ(result->status, 200) << result->body;
+    const std::vector<Entry> entries = ReadEcosystem(result->body);
+    ASSERT_EQ(entries.size(), ids.size()) << "one entry per requested id, repetitions included";
+
+    for (const std::size_t position : {0u, 3u}) {
+      const Entry& product = entries[position];
+      EXPECT_EQ(product["id"], kProduct);
+      EXPECT_EQ(product["found"], "true");
+      EXPECT_EQ(product["name"], "Drive Unit");
+      EXPECT_EQ(product["type"], "Product");
+      EXPECT_EQ(product["revision"], withDetail ? "C" : "<absent>");
+      ASSERT_EQ(product.related.size(), 2u);
+      EXPECT_EQ(product.related[0]["relation"], "ProductHasPart");
+      EXPECT_EQ(product.related[0]["direction"], "outgoing");
+      EXPECT_EQ(product.related[0]["id"], kPart);
+      EXPECT_EQ(product.related[0]["name"], "Motor Housing");
+      EXPECT_EQ(product.related[0]["type"], "Part");
+      EXPECT_EQ(product.related[0]["revision"], withDetail ? "D" : "<absent>");
+      EXPECT_EQ(product.related[1]["relation"], "ProcessImplementsProduct");
+      EXPECT_EQ(product.related[1]["direction"], "incoming");
+      EXPECT_EQ(product.related[1]["id"], kProcess);
+    }
+    for (const std::size_t position : {1u, 2u}) {
+      const Entry& unknown = entries[position];
+      EXPECT_EQ(unknown["id"], ids[position]);
+      EXPECT_EQ(unknown["found"], "false");
+      EXPECT_NE(unknown["error"], "<absent>");
+      EXPECT_EQ(unknown["name"], "<absent>");
+      EXPECT_TRUE(unknown.related.empty());
+    }
+  }
+
+  // Texts of the fixtures that need escaping come out as valid JSON with the same text.
+  const auto station = client.Post(kEcosystemPath, kContext,
+                                   EcosystemBody({kStation}, {}, {}, true), "application/json");
+  ASSERT_TRUE(station);
+  const std::vector<Entry> entries = ReadEcosystem(station->body);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["name"], "ST10 \"Press\" Station");
+}
+
+TEST(PlmSimulator, BodiesThatAreNotTheExpectedJsonGet400WithAReason) {
+  const PlantFixtures fixtures;
+  Session session(fixtures.Path());
+  ASSERT_GT(session.simulator.Port(), 0);
+  httplib::Client client = session.Client();
+
+  const std::string bodies[] = {
+      "",
+      "not json",
+      "{\"ids\":[\"A\"]",
+      "[\"A0000000000000000000000000000001\"]",
+      "{}",
+      "{\"ids\":\"A0000000000000000000000000000001\"}",
+      "{\"ids\":[1]}",
+      "{\"ids\":[],\"relations\":\"ProductHasPart\"}",
+      "{\"ids\":[],\"excludedRelations\":[null]}",
+      "{\"ids\":[],\"ecoSystemWithDetail\":\"yes\"}",
+      "{\"ids\":[],\"displayTime\":1}",
+      "{\"ids\":[\"\xC3\x28\"]}",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const auto result = client.Post(kEcosystemPath, kContext, body, "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 400);
+    EXPECT_NE(ErrorReason(result->body), "<no error member>") << result->body;
+  }
+  // The connection is still good for a well-formed request.
+  const auto good =
+      client.Post(kEcosystemPath, kContext, EcosystemBody({}, {}, {}, false), "application/json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
+  EXPECT_EQ(good->body, "[]");
+}
+
+TEST(PlmSimulator, RequestsWithoutASecurityContextGet401) {
+  const PlantFixtures fixtures;
+  Session session(fixtures.Path());
+  ASSERT_GT(session.simulator.Port(), 0);
+  httplib::Client client = session.Client();
+  client.set_keep_alive(true);
+
+  const std::string body = EcosystemBody({kProduct}, {}, {}, true);
+  for (const char* context : {static_cast<const char*>(nullptr), "", "   "}) {
+    SCOPED_TRACE(context == nullptr ? "no header" : std::string("\"") + context + "\"");
+    httplib::Headers headers = {{"Accept", "application/json"}};
+    if (context != nullptr) headers.emplace("SecurityContext", context);
+    const std::vector<httplib::Result> results = [&] {
+      std::vector<httplib::Result> all;
+      all.push_back(client.Post(kEcosystemPath, headers, body, "application/json"));
+      all.push_back(client.Get(kRolesLayoutPage, headers));
+      all.push_back(client.Get(std::string(kLookupPath) + ".%2A", headers));
+      all.push_back(client.Get(
+          std::string(kDocumentPath) + "Preferences.json&custoParamSetPID=" + kAssemblySet,
+          headers));
+      all.push_back(client.Get("/no/such/path", headers));
+      all.push_back(client.Put("/no/such/path", headers, body, "application/json"));
+      return all;
+    }();
+    for (const httplib::Result& result : results) {
+      ASSERT_TRUE(result) << httplib::to_string(result.error());
+      EXPECT_EQ(result->status, 401);
+      EXPECT_NE(ErrorReason(result->body), "<no error member>");
+    }
+    // A refused request's body was read and dropped: the kept-alive connection carries the next
+    // request intact.
+    const auto next = client.Get(kRolesLayoutPage, kContext);
+    ASSERT_TRUE(next) << httplib::to_string(next.error());
+    EXPECT_EQ(next->status, 200);
+    EXPECT_EQ(next->body, kRolesText);
+  }
+}
+
+TEST(PlmSimulator, RolesPageLookupAndDocuments) {
+  const PlantFixtures fixtures;
+  Session session(fixtures.Path());
+  ASSERT_GT(session.simulator.Port(), 0);
+  httplib::Client client = session.Client();
+
+  const auto roles = client.Get(kRolesLayoutPage, kContext);
+  ASSERT_TRUE(roles) << httplib::to_string(roles.error());
+  EXPECT_EQ(roles->status, 200);
+  EXPECT_EQ(roles->body, kRolesText);
+  for (const std::string& other : {
+           std::string(kRolesLayoutPage) + "X",
+           std::string("/resources/qorvane/param/configuration/getParameters?domainID=Digital"
+                       "Manufacturing&familyID=OOTBRolesLayoutView&paramID=Other"
+                       "&argID=OOTBRolesLayoutTreeListViewArg"),
+       }) {
+    const auto result = client.Get(other, kContext);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404) << other;
+  }
+  const auto missingArgument = client.Get(
+      "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing",
+      kContext);
+  ASSERT_TRUE(missingArgument);
+  EXPECT_EQ(missingArgument->status, 400);
+
+  // The lookup matches whole set names, with the pattern percent-encoded as the library sends it.
+  struct LookupCase {
+    std::string pattern;
+    int status;
+    std::map<std::string, std::string> expected;
+  };
+  const std::map<std::string, std::string> line3 = {{"Line3Assembly", kAssemblySet},
+                                                    {"Line3EndOfLineTest", kTestSet}};
+  const LookupCase lookups[] = {
+      {"Line3Assembly", 200, {{"Line3Assembly", kAssemblySet}}},
+      {"Line3.+", 200, line3},
+      {"Line3.*", 200, line3},
+      {"(Line3|Paint).*Test|Line3Assembly", 200, line3},
+      {"Line3 Assembly", 200, {}},
+      {"line3assembly", 200, {}},
+      {"Assembly", 200, {}},
+      {"", 200, {}},
+      {"(.*)*(.*)*(.*)*(.*)*(.*)*x", 200, {}},
+      {"(Line3", 400, {}},
+      {"(Line)\\1", 400, {}},
+      {std::string(257, 'L'), 400, {}},
+  };
+  for (const LookupCase& lookup : lookups) {
+    SCOPED_TRACE(lookup.pattern);
+    const auto result = client.Get(kLookupPath + QueryComponent(lookup.pattern), kContext);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, lookup.status) << result->body;
+    if (lookup.status == 200) {
+      EXPECT_EQ(ReadStringObject(result->body), lookup.expected);
+    } else {
+      EXPECT_NE(ErrorReason(result->body), "<no error member>");
+    }
+  }
+
+  struct DocumentCase {
+    std::string path;
+    int status;
+    std::string body;
+    std::string contentType;
+  };
+  const std::string documents = kDocumentPath;
+  const DocumentCase cases[] = {
+      {documents + "Preferences.json&custoParamSetPID=" + kAssemblySet, 200, kPreferencesText,
+       "application/json"},
+      {documents + "Preferences.json&custoParamSetPID=" + kTestSet, 200, "[]\n",
+       "application/json"},
+      {documents + QueryComponent(kLayoutName) + "&custoParamSetPID=" + kAssemblySet, 200,
+       kLayoutText, "application/xml"},
+      {documents + "Preferences.json&custoParamSetPID=B0000000000000000000000000000009", 404, "",
+       ""},
+      {documents + "Preferences.json&custoParamSetPID=" + QueryComponent("Line3Assembly"), 404, "",
+       ""},
+      {documents + "Missing.json&custoParamSetPID=" + kAssemblySet, 404, "", ""},
+      {documents + QueryComponent("../Line3Assembly/Preferences.json") +
+           "&custoParamSetPID=" + kTestSet,
+       404, "", ""},
+      {"/resources/qvmfg/private/V0/invoke/configurationXML?frameworkName=Other&fileName="
+       "Preferences.json&custoParamSetPID=" +
+           std::string(kAssemblySet),
+       404, "", ""},
+      {documents + "Preferences.json", 400, "", ""},
+  };
+  for (const DocumentCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto result = client.Get(c.path, kContext);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status) << result->body;
+    if (c.status == 200) {
+      EXPECT_EQ(result->body, c.body);
+      EXPECT_EQ(result->get_header_value("Content-Type"), c.contentType);
+    } else {
+      EXPECT_NE(ErrorReason(result->body), "<no error member>");
+    }
+  }
+}
+
+TEST(PlmSimulator, ServesHttpsWithACertificateMadeForTheTest) {
+  const PlantFixtures fixtures;
+  const TemporaryDirectory keys;
+  const std::filesystem::path certificate = keys.Path() / "certificate.pem";
+  const std::filesystem::path key = keys.Path() / "key.pem";
+  const std::string command =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+      key.string() + "' -out '" + certificate.string() + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "the openssl command made no certificate";
+
+  Simulator simulator({"--port", "0", "--fixtures", fixtures.Path().string(), "--tls-cert",
+                       certificate.string(), "--tls-key", key.string()});
+  const int port = simulator.Port();
+  ASSERT_GT(port, 0);
+
+  httplib::SSLClient trusting("127.0.0.1", port);
+  trusting.set_ca_cert_path(certificate.string());
+  trusting.enable_server_certificate_verification(true);
+  trusting.set_connection_timeout(5);
+  trusting.set_read_timeout(30);
+  const auto roles = trusting.Get(kRolesLayoutPage, kContext);
+  ASSERT_TRUE(roles) << httplib::to_string(roles.error());
+  EXPECT_EQ(roles->status, 200);
+  EXPECT_EQ(roles->body, kRolesText);
+  const auto ecosystem = trusting.Post(kEcosystemPath, kContext,
+                                       EcosystemBody({kPart}, {}, {}, false), "application/json");
+  ASSERT_TRUE(ecosystem) << httplib::to_string(ecosystem.error());
+  EXPECT_EQ(ReadEcosystem(ecosystem->body).at(0).related.size(), 2u);
+
+  // A client that does not trust the certificate is refused the connection; plain HTTP gets no
+  // answer.
+  const TemporaryDirectory empty;
+  httplib::SSLClient untrusting("127.0.0.1", port);
+  untrusting.set_ca_cert_path(empty.Write("none.pem", "").string());
+  untrusting.enable_server_certificate_verification(true);
+  untrusting.set_connection_timeout(5);
+  untrusting.set_read_timeout(10);
+  EXPECT_FALSE(untrusting.Get(kRolesLayoutPage, kContext));
+  httplib::Client plain("127.0.0.1", port);
+  plain.set_connection_timeout(5);
+  plain.set_read_timeout(10);
+  const auto plainResult = plain.Get(kRolesLayoutPage, kContext);
+  EXPECT_TRUE(!plainResult || plainResult->status != 200);
+
+  EXPECT_EQ(simulator.Stop(SIGTERM), 0) << simulator.Log();
+}
+
+TEST(PlmSimulator, LogNamesHeadersButNeverTheirValues) {
+  const PlantFixtures fixtures;
+  Session session(fixtures.Path());
+  ASSERT_GT(session.simulator.Port(), 0);
+  httplib::Client client = session.Client();
+
+  const std::string token = "token-4f1c9a7e-never-logged";
+  const std::string context = "context-82b6d0-never-logged";
+  const httplib::Headers headers = {{"SecurityContext", context}, {"SecurityToken", token}};
+  const httplib::Headers tokenOnly = {{"SecurityToken", token}};
+  int sent = 0;
+  const auto expect = [&](const httplib::Result& result, int status) {
+    ++sent;
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, status);
+  };
+  expect(client.Post(kEcosystemPath, headers, EcosystemBody({kProduct}, {}, {}, true),
+                     "application/json"),
+         200);
+  expect(client.Post(kEcosystemPath, headers, "{", "application/json"), 400);
+  expect(client.Post(kEcosystemPath, tokenOnly, "{}", "application/json"), 401);
+  expect(client.Get(kRolesLayoutPage, headers), 200);
+  expect(client.Get(std::string(kLookupPath) + QueryComponent("Line3.*"), headers), 200);
+  expect(client.Get(std::string(kDocumentPath) + "Missing.xml&custoParamSetPID=" + kAssemblySet,
+                    headers),
+         404);
+  // A decoded line feed in a path must not start a log line of its own.
+  expect(client.Get("/forged%0Aplm-sim: GET /fake", headers), 404);
+
+  ASSERT_EQ(session.simulator.Stop(SIGTERM), 0);
+  const std::string log = session.simulator.Log();
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
+  EXPECT_EQ(log.find(context), std::string::npos) << log;
+  EXPECT_NE(log.find("SecurityToken"), std::string::npos) << "header names are logged";
+  EXPECT_NE(log.find("GET /resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo"),
+            std::string::npos)
+      << log;
+  int requestLines = 0;
+  for (std::size_t at = log.find("\nplm-sim: "); at != std::string::npos;
+       at = log.find("\nplm-sim: ", at + 1)) {
+    ++requestLines;
+  }
+  EXPECT_EQ(requestLines, sent) << "one log line per request\n" << log;
+  EXPECT_EQ(session.simulator.RestOfStdout(), "") << "stdout holds the port line only";
+}
+
+TEST(PlmSimulator, ServesManyClientsAtOnce) {
+  const PlantFixtures fixtures;
+  Session session(fixtures.Path());
+  const int port = session.simulator.Port();
+  ASSERT_GT(port, 0);
+
+  constexpr int kClients = 32;
+  constexpr int kRequestsEach = 20;
+  std::vector<int> good(kClients, 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_keep_alive(true);
+      client.set_tcp_nodelay(true);
+      client.set_connection_timeout(5);
+      client.set_read_timeout(30);
+      const std::string body = EcosystemBody({kOperation, kProduct}, {}, {}, c % 2 == 0);
+      for (int r = 0; r < kRequestsEach; ++r) {
+        const auto result = client.Post(kEcosystemPath, kContext, body, "application/json");
+        if (result && result->status == 200 && ReadEcosystem(result->body).size() == 2) ++good[c];
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  for (int c = 0; c < kClients; ++c) EXPECT_EQ(good[c], kRequestsEach) << "client " << c;
+}
+
+TEST(PlmSimulator, StopsCleanlyOnSigintAndSigterm) {
+  const PlantFixtures fixtures;
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    Session session(fixtures.Path());
+    ASSERT_GT(session.simulator.Port(), 0);
+    httplib::Client client = session.Client();
+    const auto result = client.Get(kRolesLayoutPage, kContext);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(session.simulator.Stop(signalNumber), 0) << session.simulator.Log();
+  }
+}
+
+TEST(PlmSimulator, RefusesFixturesThatDoNotHoldTogether) {
+  struct Case {
+    std::string file;
+    std::string text;
+    std::string named;  // what the message must name
+  };
+  const Case cases[] = {
+      {"objects.json",
+       R"([{"id": "a0000000000000000000000000000001", "name": "x", "type": "Part"}])",
+       "objects.json"},
+      {"objects.json",
+       R"([{"id": "A0000000000000000000000000000001", "name": "x", "type": "Part", "attributes": {"id": "y"}}])",
+       "objects.json"},
+      {"relations.json",
+       R"([{"name": "ProductHasPart", "from": "A0000000000000000000000000000001", "to": "C0000000000000000000000000000000"}])",
+       "relations.json"},
+      {"parameter-sets.json",
+       R"([{"name": "S", "id": "B0000000000000000000000000000001", "documents": ["Absent.xml"]}])",
+       "Absent.xml"},
+      {"parameter-sets.json",
+       R"([{"name": "S", "id": "B0000000000000000000000000000001", "documents": ["../objects.json"]}])",
+       "parameter-sets.json"},
+      {"roles-layout.json", "{", "roles-layout.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + ": " + c.text);
+    const PlantFixtures fixtures;
+    fixtures.Write(c.file, c.text);
+    Simulator simulator({"--port", "0", "--fixtures", fixtures.Path().string()});
+    ASSERT_TRUE(simulator.Started());
+    EXPECT_EQ(simulator.Reap(), 1);
+    EXPECT_NE(simulator.Log().find(c.named), std::string::npos) << simulator.Log();
+    EXPECT_EQ(simulator.RestOfStdout(), "") << "no port is printed";
+  }
+  Simulator missing({"--port", "0", "--fixtures", "/nonexistent/fixtures"});
+  EXPECT_EQ(missing.Reap(), 1);
+  Simulator usage({"--no-such-option"});
+  EXPECT_EQ(usage.Reap(), 2);
+}
+
+TEST(PlmSimulator, ShippedFixturesLoadAndTheReplayFilesMatchThem) {
+  const std::filesystem::path examples = QORPPR_EXAMPLES_DIR;
+  Simulator simulator({"--port", "0"});  // the fixtures folder it was built with
+  ASSERT_GT(simulator.Port(), 0) << simulator.Log();
+  httplib::Client client("127.0.0.1", simulator.Port());
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+
+  const auto roles = client.Get(kRolesLayoutPage, kContext);
+  ASSERT_TRUE(roles);
+  EXPECT_EQ(roles->status, 200);
+  EXPECT_EQ(roles->body, ReadFile(examples / "plm-sim" / "roles-layout.json"));
+  EXPECT_EQ(ReadFile(examples / "replay" / "roles-layout.json"), roles->body);
+
+  const auto lookup = client.Get(std::string(kLookupPath) + "DU250FinalAssembly", kContext);
+  ASSERT_TRUE(lookup);
+  const auto sets = ReadStringObject(lookup->body);
+  ASSERT_EQ(sets.count("DU250FinalAssembly"), 1u) << lookup->body;
+  const auto document = client.Get(std::string(kDocumentPath) + "AssemblyPreferences.json" +
+                                       "&custoParamSetPID=" + sets.at("DU250FinalAssembly"),
+                                   kContext);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->status, 200);
+  EXPECT_EQ(ReadFile(examples / "replay" / "AssemblyPreferences.json"), document->body);
+
+  // Every object of the plant answers with its relations.
+  simdjson::dom::parser parser;
+  const std::string objects = ReadFile(examples / "plm-sim" / "objects.json");
+  std::vector<std::string> ids;
+  const simdjson::dom::array plant = parser.parse(objects).get_array().value();
+  for (const simdjson::dom::element object : plant) {
+    ids.emplace_back(object["id"].get_string().value());
+  }
+  ASSERT_GE(ids.size(), 10u);
+  const auto ecosystem =
+      client.Post(kEcosystemPath, kContext, EcosystemBody(ids, {}, {}, true), "application/json");
+  ASSERT_TRUE(ecosystem);
+  const std::vector<Entry> entries = ReadEcosystem(ecosystem->body);
+  ASSERT_EQ(entries.size(), ids.size());
+  for (const Entry& entry : entries) {
+    EXPECT_EQ(entry["found"], "true") << entry["id"];
+    EXPECT_FALSE(entry.related.empty()) << entry["id"] << " stands alone";
+  }
+  EXPECT_EQ(simulator.Stop(SIGTERM), 0);
+}
+
+}  // namespace

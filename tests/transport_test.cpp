@@ -1,0 +1,343 @@
+// The GET and POST operations over real HTTP and HTTPS to loopback servers: the exact request
+// bytes, the refusals, what comes back and what the faults give.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "LoopbackServer.h"
+#include "QORPPRWebServicesCalls.h"
+#include "TestCertificates.h"
+#include "ZKWSysTSGetArg.h"
+
+namespace {
+
+using Calls = QORPPRWebServicesCalls;
+using qorppr::test::HttpReply;
+using qorppr::test::LoopbackServer;
+using qorppr::test::RecordedRequest;
+using qorppr::test::Reply;
+using qorppr::test::TestCertificates;
+
+// libcurl's own codes for the failures below HTTP that these tests provoke.
+constexpr int kCouldNotConnect = 7;
+constexpr int kPartialAnswer = 18;
+constexpr int kTimedOut = 28;
+constexpr int kPeerNotVerified = 60;
+
+constexpr char kToken[] = "token-3f9a";
+
+std::string Text(const KOVUnicodeString& text) {
+  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+}
+
+KOVUnicodeString Unicode(const std::string& bytes) {
+  return KOVUnicodeString(bytes.data(), bytes.size());
+}
+
+// The lines the library added, in order: everything but what the client adds itself.
+std::vector<std::string> LibraryLines(const RecordedRequest& request) {
+  std::vector<std::string> lines;
+  for (const std::string& line : request.headerLines) {
+    if (line.starts_with("Host:") || line.starts_with("User-Agent:") ||
+        line.starts_with("Content-Length:")) {
+      continue;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Runtime arguments and environment of a connected application, reset around every test.
+class Transport : public testing::Test {
+ protected:
+  void SetUp() override {
+    ClearEnvironment();
+    ZKWSysTSSetArg("Url", server_.Url().c_str());
+    ZKWSysTSSetArg("Ctx", "VPLMProjectLeader.Company Name.Default");
+    ZKWSysTSSetArg("SecurityToken", kToken);
+  }
+  void TearDown() override {
+    for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
+    ClearEnvironment();
+  }
+  static void ClearEnvironment() {
+    for (const char* name : {"KOV_HTTP_CAINFO", "KOV_HTTP_TIMEOUT_MS", "http_proxy", "https_proxy",
+                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  }
+
+  RecordedRequest OnlyRequest() const {
+    const std::vector<RecordedRequest> requests = server_.Requests();
+    EXPECT_EQ(requests.size(), 1u);
+    return requests.empty() ? RecordedRequest{} : requests.front();
+  }
+
+  LoopbackServer server_{[](const RecordedRequest&) { return HttpReply(200, "{\"ok\":1}"); }};
+};
+
+using TransportGet = Transport;
+using TransportPost = Transport;
+using TransportFaults = Transport;
+using TransportReuse = Transport;
+
+TEST_F(TransportGet, SendsTheFourLinesInOrderToUrlAndPath) {
+  KOVUnicodeString response("previous");
+  EXPECT_EQ(Calls::CallGETWebService("/resources/v1/modeler/dslc/parameter?x=1&y=%20", response),
+            0);
+  EXPECT_EQ(Text(response), "{\"ok\":1}");
+  const RecordedRequest request = OnlyRequest();
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.target, "/resources/v1/modeler/dslc/parameter?x=1&y=%20");
+  EXPECT_EQ(
+      LibraryLines(request),
+      (std::vector<std::string>{"SecurityContext: VPLMProjectLeader.Company Name.Default",
+                                "Accept: application/json", "Content-Type: application/qv-json",
+                                std::string("SecurityToken:") + kToken + "|preferred"}))
+      << request.raw;
+  EXPECT_EQ(request.HeaderCount("Expect"), 0);
+}
+
+TEST_F(TransportGet, EmptyContextAndTokenStillGoAndAUrlSlashIsKept) {
+  for (const bool setEmpty : {true, false}) {
+    LoopbackServer server;
+    ZKWSysTSSetArg("Url", (server.Url() + "/").c_str());
+    ZKWSysTSSetArg("Ctx", setEmpty ? "" : nullptr);
+    ZKWSysTSSetArg("SecurityToken", setEmpty ? "" : nullptr);
+    KOVUnicodeString response;
+    EXPECT_EQ(Calls::CallGETWebService("/resources/path", response), 0);
+    ASSERT_EQ(server.RequestCount(), 1);
+    const RecordedRequest request = server.Requests().front();
+    EXPECT_EQ(request.target, "//resources/path") << "nothing is trimmed between Url and path";
+    EXPECT_EQ(request.HeaderCount("SecurityContext"), 1) << request.raw;
+    ASSERT_NE(request.Header("SecurityContext"), nullptr);
+    EXPECT_EQ(*request.Header("SecurityContext"), "");
+    EXPECT_EQ(std::count(request.headerLines.begin(), request.headerLines.end(),
+                         "SecurityToken:|preferred"),
+              1)
+        << request.raw;
+  }
+}
+
+TEST_F(TransportGet, AnEmptyPathIsRefusedWithoutAConnection) {
+  KOVUnicodeString response("kept");
+  EXPECT_EQ(Calls::CallGETWebService("", response), -1);
+  EXPECT_EQ(Text(response), "kept");
+  EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+TEST_F(TransportPost, TheTokenLineOnlyWhenAskedForInThePostOrder) {
+  for (const unsigned char sendToken : {0, 1, 2}) {
+    LoopbackServer server;
+    ZKWSysTSSetArg("Url", server.Url().c_str());
+    KOVUnicodeString response;
+    EXPECT_EQ(Calls::CallPOSTWebService("{\"a\":1}", "/navigate", response, sendToken), 0);
+    ASSERT_EQ(server.RequestCount(), 1);
+    const RecordedRequest request = server.Requests().front();
+    std::vector<std::string> expected{"SecurityContext: VPLMProjectLeader.Company Name.Default",
+                                      "Accept: application/json", "Content-Type: application/json"};
+    if (sendToken != 0) {
+      expected.insert(expected.begin() + 1, std::string("SecurityToken:") + kToken + "|preferred");
+    } else {
+      EXPECT_FALSE(Contains(request.raw, kToken)) << request.raw;
+      EXPECT_FALSE(Contains(request.raw, "SecurityToken")) << request.raw;
+    }
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(LibraryLines(request), expected) << "token flag " << int{sendToken};
+    EXPECT_EQ(request.body, "{\"a\":1}");
+  }
+}
+
+TEST_F(TransportPost, BodiesGoAsTheirBytesAndAddressesAsGiven) {
+  const std::string eightBit = "{\"name\":\"D\xc3\xa9part \xe2\x80\x93 \xe6\x9d\xb1\"}";
+  KOVUnicodeString response;
+  EXPECT_EQ(Calls::CallPOSTWebService(Unicode(eightBit), "/named", response, 0), 0);
+  EXPECT_EQ(Calls::CallPOSTWebService("", "/empty-body", response, 0), 0);
+  ZKWSysTSSetArg("Url", (server_.Url() + "/bare/address").c_str());
+  EXPECT_EQ(Calls::CallPOSTWebService("{}", "", response, 0), 0);
+
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].body, eightBit);
+  EXPECT_EQ(*requests[0].Header("Content-Length"), std::to_string(eightBit.size()));
+  EXPECT_GT(eightBit.size(), Unicode(eightBit).GetLengthInChar() + 0u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/empty-body");
+  EXPECT_EQ(*requests[1].Header("Content-Length"), "0");
+  EXPECT_EQ(requests[2].target, "/bare/address");
+  EXPECT_EQ(requests[2].body, "{}");
+}
+
+TEST_F(TransportPost, AnEmptyBodyAndPathAreRefusedWithoutAConnection) {
+  KOVUnicodeString response("kept");
+  EXPECT_EQ(Calls::CallPOSTWebService("", "", response, 1), -1);
+  EXPECT_EQ(Text(response), "kept");
+  EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+TEST_F(Transport, TheResponseIsReplacedOnlyOnSuccessWithABody) {
+  struct Case {
+    const char* path;
+    std::string reply;
+    int status;
+    const char* response;
+  };
+  const Case cases[] = {
+      {"/answer", HttpReply(200, "fresh answer").bytes, 0, "fresh answer"},
+      {"/no-body", HttpReply(200, "").bytes, 0, "previous"},
+      {"/no-content", "HTTP/1.1 204 No Content\r\n\r\n", 0, "previous"},
+      {"/server-error", HttpReply(500, "failure text").bytes, 500, "previous"},
+      {"/not-found", HttpReply(404, "missing").bytes, 404, "previous"},
+      {"/nul-inside", HttpReply(200, std::string("before\0after", 12)).bytes, 0, "before"},
+  };
+  LoopbackServer server([&](const RecordedRequest& request) {
+    for (const Case& c : cases) {
+      if (request.target == c.path) return Reply{c.reply};
+    }
+    return HttpReply(400, "unexpected");
+  });
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  for (const Case& c : cases) {
+    KOVUnicodeString got("previous");
+    EXPECT_EQ(Calls::CallGETWebService(c.path, got), c.status) << "GET " << c.path;
+    EXPECT_EQ(Text(got), c.response) << "GET " << c.path;
+    KOVUnicodeString posted("previous");
+    EXPECT_EQ(Calls::CallPOSTWebService("{}", c.path, posted, 1), c.status) << "POST " << c.path;
+    EXPECT_EQ(Text(posted), c.response) << "POST " << c.path;
+  }
+}
+
+TEST_F(TransportFaults, FailuresBelowHttpGiveLibcurlCodesAndKeepTheResponse) {
+  LoopbackServer cutShort([](const RecordedRequest&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"partial\":", true};
+  });
+  LoopbackServer silent([](const RecordedRequest&) { return Reply{"", false, true}; });
+  struct Case {
+    const char* what;
+    std::string url;
+    int status;
+  };
+  std::string refusedUrl;
+  {
+    LoopbackServer gone;
+    refusedUrl = gone.Url();
+  }
+  const Case cases[] = {
+      {"connection refused", refusedUrl, kCouldNotConnect},
+      {"closed mid-answer", cutShort.Url(), kPartialAnswer},
+      {"never answers", silent.Url(), kTimedOut},
+  };
+  ::setenv("KOV_HTTP_TIMEOUT_MS", "300", 1);
+  for (const Case& c : cases) {
+    ZKWSysTSSetArg("Url", c.url.c_str());
+    KOVUnicodeString got("previous");
+    EXPECT_EQ(Calls::CallGETWebService("/x", got), c.status) << c.what;
+    EXPECT_EQ(Text(got), "previous") << c.what;
+    KOVUnicodeString posted("previous");
+    EXPECT_EQ(Calls::CallPOSTWebService("{}", "/x", posted, 0), c.status) << c.what;
+    EXPECT_EQ(Text(posted), "previous") << c.what;
+  }
+}
+
+TEST_F(TransportFaults, AnUntrustedCertificateIsRefusedAndTrustedThroughTheNamedBundle) {
+  const TestCertificates certificates;
+  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
+  ZKWSysTSSetArg("Url", secure.Url().c_str());
+  KOVUnicodeString response("previous");
+  EXPECT_EQ(Calls::CallGETWebService("/secure", response), kPeerNotVerified);
+  EXPECT_EQ(Text(response), "previous");
+  EXPECT_EQ(secure.RequestCount(), 0) << "nothing is sent to an unverified peer";
+
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  EXPECT_EQ(Calls::CallGETWebService("/secure", response), 0);
+  EXPECT_EQ(Text(response), "{}");
+  EXPECT_EQ(secure.RequestCount(), 1);
+}
+
+TEST_F(TransportFaults, LineBreaksInRuntimeArgumentsNeverReachTheWire) {
+  ZKWSysTSSetArg("Ctx", "ctx\r\nX-Injected: 1");
+  ZKWSysTSSetArg("SecurityToken", "tok\r\nX-Injected: 2");
+  KOVUnicodeString response;
+  EXPECT_EQ(Calls::CallGETWebService("/get", response), 0);
+  EXPECT_EQ(Calls::CallPOSTWebService("{}", "/post", response, 1), 0);
+  ZKWSysTSSetArg("Ctx", "ctx\nX-Injected: 3");
+  EXPECT_EQ(Calls::CallPOSTWebService("{}", "/post", response, 0), 0);
+
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (const RecordedRequest& request : requests) {
+    EXPECT_FALSE(Contains(request.raw, "Injected")) << request.raw;
+    EXPECT_EQ(request.HeaderCount("SecurityContext"), 0) << "the refused line is left out";
+    EXPECT_EQ(request.HeaderCount("SecurityToken"), 0);
+    EXPECT_EQ(*request.Header("Accept"), "application/json") << "the other lines still go";
+  }
+}
+
+TEST_F(TransportReuse, TenCallsInARowOpenOneConnection) {
+  const TestCertificates certificates;
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  LoopbackServer plain;
+  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
+  for (const LoopbackServer* server : {&plain, &secure}) {
+    ZKWSysTSSetArg("Url", server->Url().c_str());
+    for (int call = 0; call < 10; ++call) {
+      KOVUnicodeString response;
+      const int status = call % 2 == 0 ? Calls::CallGETWebService("/again", response)
+                                       : Calls::CallPOSTWebService("{}", "/again", response, 0);
+      EXPECT_EQ(status, 0) << server->Url() << " call " << call;
+    }
+    EXPECT_EQ(server->RequestCount(), 10) << server->Url();
+    EXPECT_EQ(server->ConnectionCount(), 1) << server->Url();
+  }
+}
+
+TEST_F(TransportReuse, EightThreadsAtOnceAllSucceedOnOneConnectionEach) {
+  constexpr int kThreads = 8;
+  constexpr int kCallsPerThread = 5;
+  const TestCertificates certificates;
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  LoopbackServer plain;
+  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
+  for (const LoopbackServer* server : {&plain, &secure}) {
+    ZKWSysTSSetArg("Url", server->Url().c_str());
+    std::vector<std::vector<int>> statuses(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        const KOVUnicodeString path = Unicode("/thread/" + std::to_string(t));
+        for (int call = 0; call < kCallsPerThread; ++call) {
+          KOVUnicodeString response;
+          statuses[t].push_back(Calls::CallGETWebService(path, response));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    std::vector<std::set<int>> connectionsOfThread(kThreads);
+    for (const RecordedRequest& request : server->Requests()) {
+      connectionsOfThread.at(std::stoi(request.target.substr(8))).insert(request.connection);
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      EXPECT_EQ(statuses[t], std::vector<int>(kCallsPerThread, 0)) << "thread " << t;
+      EXPECT_EQ(connectionsOfThread[t].size(), 1u) << "thread " << t << " " << server->Url();
+    }
+    EXPECT_LE(server->ConnectionCount(), kThreads) << server->Url();
+  }
+}
+
+}  // namespace
