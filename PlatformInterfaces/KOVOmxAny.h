@@ -64,7 +64,7 @@ private:
   const KOVOmxDetail::ArrayIndex& Elements() const;
 
   std::shared_ptr<const KOVOmxDetail::Document> document_;  // null for the empty value
-  std::size_t node_ = 0;                                     // the value's position in the document
+  std::size_t node_ = 0;                                    // the value's position in the document
   // The document's element index of this array once this handle has needed it.
   mutable std::atomic<const KOVOmxDetail::ArrayIndex*> elements_{nullptr};
 };

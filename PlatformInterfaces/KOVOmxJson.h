@@ -16,8 +16,8 @@
 // between parses (for texts up to 16 MiB) and released when the thread ends.
 class KOVPLATFORM_API KOVOmxJson {
 public:
-  // Walks that recurse once per nested array or object (one flattening frame takes about 190
-  // bytes, 370 under the address sanitizer) then stay within a fifth of a 1 MiB thread stack.
+  // Walks that recurse once per nested array or object then stay within a third of a 1 MiB thread
+  // stack: a flattening frame takes up to about 250 bytes, 640 under the address sanitizer.
   static constexpr int MaximumDepth = 512;
 
   KOVOmxJson() = default;

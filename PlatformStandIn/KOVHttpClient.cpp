@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <array>
 #include <cctype>
@@ -114,8 +115,17 @@ class CaStoreCache {
   }
 
  private:
-  // The same verification flags as libcurl gives its own stores.
+  // The same verification flags as libcurl gives its own stores. OpenSSL fills in a certificate's
+  // decoded extensions at its first use; doing it here, before the store is shared, leaves the
+  // certificates only read by the threads that verify against them.
   static X509_STORE* Finish(X509_STORE* store, bool loaded) {
+    if (loaded) {
+      STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+      for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate != nullptr) X509_check_purpose(certificate, -1, 0);
+      }
+    }
     ERR_clear_error();  // a failed load must not show up as the error of a later TLS call
     if (!loaded) {
       X509_STORE_free(store);

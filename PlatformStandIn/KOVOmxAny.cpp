@@ -30,6 +30,7 @@ int ClampedSize(std::size_t size) noexcept {
 // --- Document indexes ----------------------------------------------------------------------------
 
 const ArrayIndex& Document::IndexArray(std::size_t node) const {
+  const std::lock_guard<std::mutex> lock(indexMutex);
   std::unique_ptr<const ArrayIndex>& slot = arrayIndexes[node];
   if (!slot) {
     auto index = std::make_unique<ArrayIndex>();
@@ -66,10 +67,13 @@ KOVOmxAny::KOVOmxAny(const KOVOmxAny& other) noexcept
       node_(other.node_),
       elements_(other.elements_.load(std::memory_order_acquire)) {}
 
+// A value being moved from is this thread's alone: its cache needs no read-modify-write.
 KOVOmxAny::KOVOmxAny(KOVOmxAny&& other) noexcept
     : document_(std::move(other.document_)),
       node_(std::exchange(other.node_, 0)),
-      elements_(other.elements_.exchange(nullptr, std::memory_order_acq_rel)) {}
+      elements_(other.elements_.load(std::memory_order_acquire)) {
+  other.elements_.store(nullptr, std::memory_order_relaxed);
+}
 
 KOVOmxAny& KOVOmxAny::operator=(const KOVOmxAny& other) noexcept {
   if (this != &other) {
@@ -84,8 +88,8 @@ KOVOmxAny& KOVOmxAny::operator=(KOVOmxAny&& other) noexcept {
   if (this != &other) {
     document_ = std::move(other.document_);
     node_ = std::exchange(other.node_, 0);
-    elements_.store(other.elements_.exchange(nullptr, std::memory_order_acq_rel),
-                    std::memory_order_release);
+    elements_.store(other.elements_.load(std::memory_order_acquire), std::memory_order_release);
+    other.elements_.store(nullptr, std::memory_order_relaxed);
   }
   return *this;
 }
@@ -170,8 +174,12 @@ HRESULT KOVOmxAny::MapGetValue(const KOVOmxKeyString& name, KOVOmxAny& value) co
   for (std::size_t key = node_ + 1; key < end; key = document_->After(key + 1)) {
     const std::string_view member = document_->Text(key);
     if (member.size() == wanted.size() &&
-        (wanted.empty() || std::memcmp(member.data(), wanted.data(), wanted.size()) == 0)) {
-      value = KOVOmxAny(document_, key + 1);
+        (wanted.empty() || (member[0] == wanted[0] &&
+                            std::memcmp(member.data(), wanted.data(), wanted.size()) == 0))) {
+      // Set in place: no temporary handle, no reference count taken and dropped again.
+      value.document_ = document_;
+      value.node_ = key + 1;
+      value.elements_.store(nullptr, std::memory_order_release);
       return S_OK;
     }
   }
@@ -255,4 +263,6 @@ void KOVOmxBaseArray::Die(KOVOmxElementManager manager) {
   std::vector<KOVOmxAny>().swap(elements_);
 }
 
-void KOVOmxDefaultCollecManager<KOVOmxAny>::manager(KOVOmxAny& element) { element = KOVOmxAny(); }
+void KOVOmxDefaultCollecManager<KOVOmxAny>::manager(KOVOmxAny& element) {
+  element = KOVOmxAny();
+}

@@ -30,6 +30,13 @@ struct ArrayIndex {
 // the indexes are built under `indexMutex` and never change or move once built, so any number of
 // threads may read a document at once.
 struct Document {
+  // Takes spare buffers fit for a text of `byteCount` bytes when there are any.
+  explicit Document(std::size_t byteCount);
+  // Gives the buffers back as spares for later parses, when they are worth keeping.
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
   simdjson::dom::document dom;
 
   // Tape position of the top-level value.
@@ -77,7 +84,7 @@ struct Document {
   // The exact member count of the object at `node`, counted on first request.
   std::size_t CountMembers(std::size_t node) const;
 
-private:
+ private:
   mutable std::mutex indexMutex;
   mutable std::unordered_map<std::size_t, std::unique_ptr<const ArrayIndex>> arrayIndexes;
   mutable std::unordered_map<std::size_t, std::size_t> memberCounts;

@@ -3,7 +3,9 @@
 #include "KOVOmxJson.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "KOVOmxDocument.h"
 
@@ -13,9 +15,12 @@ namespace {
 // count reaches its own bound: one more than ours.
 constexpr std::size_t ParserDepthBound = static_cast<std::size_t>(KOVOmxJson::MaximumDepth) + 1;
 
-// A parser keeps buffers sized for the largest text it has read; past this many bytes they are
-// given back after the parse instead of being kept for the next one.
-constexpr std::size_t RetainedParserCapacity = std::size_t{16} << 20;
+// Memory kept between parses is bounded by the text sizes it serves: a parser keeps its buffers
+// only up to this many bytes of text, and the spare documents together serve at most as many.
+constexpr std::size_t RetainedCapacity = std::size_t{16} << 20;
+// Documents for texts below this size are cheap to allocate and are not kept as spares.
+constexpr std::size_t SpareDocumentMinimum = std::size_t{64} << 10;
+constexpr std::size_t MaximumSpareDocuments = 2;
 
 // The parser of each thread, kept between parses so that its buffers are reused: a per-thread
 // cache, touched only by its own thread, released when the thread ends. Documents never point
@@ -34,17 +39,65 @@ simdjson::dom::parser* ThreadParser() {
   return threadParser.get();
 }
 
+// Process-wide: the buffers of released documents, kept so that the next parse of a text of about
+// the same size writes into memory the process already has instead of faulting in fresh pages.
+// Guarded by `mutex`. Never destroyed, since documents may be released during static destruction.
+struct SpareDocuments {
+  SpareDocuments() { documents.reserve(MaximumSpareDocuments); }  // keeping one never allocates
+  std::mutex mutex;
+  std::vector<simdjson::dom::document> documents;
+};
+
+SpareDocuments& Spares() {
+  static SpareDocuments* const spares = new SpareDocuments;
+  return *spares;
+}
+
 }  // namespace
+
+namespace KOVOmxDetail {
+
+Document::Document(std::size_t byteCount) {
+  if (byteCount < SpareDocumentMinimum || byteCount > RetainedCapacity) return;
+  SpareDocuments& spares = Spares();
+  const std::lock_guard<std::mutex> lock(spares.mutex);
+  for (auto spare = spares.documents.begin(); spare != spares.documents.end(); ++spare) {
+    // A spare much larger than the text would keep its memory tied to a small document.
+    if (spare->capacity() >= byteCount && spare->capacity() <= 2 * byteCount) {
+      dom = std::move(*spare);
+      spares.documents.erase(spare);
+      return;
+    }
+  }
+}
+
+Document::~Document() {
+  const std::size_t capacity = dom.capacity();
+  if (capacity < SpareDocumentMinimum || capacity > RetainedCapacity) return;
+  SpareDocuments& spares = Spares();
+  const std::lock_guard<std::mutex> lock(spares.mutex);
+  std::size_t kept = capacity;
+  for (const simdjson::dom::document& spare : spares.documents) kept += spare.capacity();
+  // The newest buffers are the likeliest to fit the next text; the oldest make room.
+  while (!spares.documents.empty() &&
+         (kept > RetainedCapacity || spares.documents.size() >= MaximumSpareDocuments)) {
+    kept -= spares.documents.front().capacity();
+    spares.documents.erase(spares.documents.begin());
+  }
+  spares.documents.push_back(std::move(dom));
+}
+
+}  // namespace KOVOmxDetail
 
 HRESULT KOVOmxJson::parse(const KOVOmxUTF8String& text, KOVOmxAny& root) {
   root = KOVOmxAny();
   simdjson::dom::parser* parser = ThreadParser();
   if (parser == nullptr) return E_FAIL;
-  auto document = std::make_shared<KOVOmxDetail::Document>();
+  auto document = std::make_shared<KOVOmxDetail::Document>(text.ByteCount());
   // The text has no padding after it that simdjson could read into: it copies the text once.
   const simdjson::error_code error =
       parser->parse_into_document(document->dom, text.Bytes(), text.ByteCount(), true).error();
-  if (parser->capacity() > RetainedParserCapacity) threadParser.reset();
+  if (parser->capacity() > RetainedCapacity) threadParser.reset();
   if (error != simdjson::SUCCESS) return E_FAIL;
   root = KOVOmxAny(std::move(document), KOVOmxDetail::Document::Root);
   return S_OK;

@@ -4,6 +4,7 @@
 // alone, so that what it costs beyond the POST can be set beside the payload's cost.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <string>
@@ -143,6 +144,12 @@ void BM_PostOfSameBody(benchmark::State& state, long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Fixed allocator thresholds instead of glibc's sliding ones, whose state depends on what the
+  // cases run before happened to free: blocks up to 32 MiB (every body up to 10^5 identifiers)
+  // come from the heap and stay warm, larger ones (10^6) are fresh pages at every iteration, for
+  // the builder and the copy alike.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const bool smoke = qorppr::bench::SmokeRun();
   const std::vector<long> payloadCounts =
       smoke ? std::vector<long>{1000, 10000} : std::vector<long>{1000, 10000, 100000, 1000000};

@@ -1,6 +1,7 @@
 // The replay path and file reading with fuzzed file names, inside a temporary replay folder.
 //
-// One folder is made for the whole run (removed at exit): <base>/replay holds a few answer files,
+// One folder is made for the whole run and removed when it ends (a run that libFuzzer ends on a
+// crash or a timeout leaves it in the temporary directory): <base>/replay holds a few answer files,
 // a folder and a FIFO, and <base>/outside a file that only names with ".." reach. The replay
 // variable names <base>/replay, with or without a trailing backslash.
 //

@@ -559,7 +559,10 @@ TEST_F(Concurrency, SixteenThreadsMixEveryOperationAndEachGetsItsOwnAnswers) {
   }
   EXPECT_EQ(counter.ConnectionCount(), 0);
 
-  EXPECT_EQ(simulator.Stop(SIGTERM), 0) << simulator.Log();
+  // The simulator (built with the same sanitizer as the test) reports into its own log.
+  const std::string log = simulator.Log();
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+  EXPECT_EQ(simulator.Stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ KOVListValKOVUnicodeString List(const Strings& items) {
 
 Strings Items(const KOVListValKOVUnicodeString& list) {
   Strings items;
-  for (int position = 1; position <= list.Size(); ++position) items.push_back(Bytes(list[position]));
+  for (int position = 1; position <= list.Size(); ++position)
+    items.push_back(Bytes(list[position]));
   return items;
 }
 
@@ -108,7 +109,7 @@ TEST(Flattening, ParseJsonFileCases) {
     Strings requested;
     Strings valuesBefore;
     Result result;
-    Pairs pairs;           // the keys, and the values appended after valuesBefore
+    Pairs pairs;  // the keys, and the values appended after valuesBefore
   };
   const std::vector<Case> cases = {
       {"worked example",
@@ -214,9 +215,8 @@ TEST(Flattening, ParseJsonFileCases) {
     SCOPED_TRACE(c.name);
     KOVListValKOVUnicodeString keys = List(c.requested);
     KOVListValKOVUnicodeString values = List(c.valuesBefore);
-    const HRESULT status =
-        QORPPRWebServicesCalls::ParseJSONFile(KOVUnicodeString(c.json.data(), c.json.size()), keys,
-                                              values);
+    const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(
+        KOVUnicodeString(c.json.data(), c.json.size()), keys, values);
     switch (c.result) {
       case Fails:
         EXPECT_EQ(status, E_FAIL);
@@ -250,11 +250,15 @@ TEST(Flattening, WalksAndStringValueOnTheirOwn) {
     Pairs pairs;
   };
   const std::vector<Case> cases = {
-      {"GetMapValue on an array of objects", R"([{"k": 1, "b": true}, "x", {"k": ""}])",
-       QORPPRWebServicesCalls::GetMapValue, {{"k", "1"}, {"k", ""}}},
+      {"GetMapValue on an array of objects",
+       R"([{"k": 1, "b": true}, "x", {"k": ""}])",
+       QORPPRWebServicesCalls::GetMapValue,
+       {{"k", "1"}, {"k", ""}}},
       {"GetMapValue on an object", R"({"k": "x"})", QORPPRWebServicesCalls::GetMapValue, {}},
-      {"GetArrayValue on an object", R"({"k": 1, "b": false})",
-       QORPPRWebServicesCalls::GetArrayValue, {{"b", "0"}}},
+      {"GetArrayValue on an object",
+       R"({"k": 1, "b": false})",
+       QORPPRWebServicesCalls::GetArrayValue,
+       {{"b", "0"}}},
       {"GetArrayValue on an array", R"([{"k": "x"}])", QORPPRWebServicesCalls::GetArrayValue, {}},
   };
   for (const Case& c : cases) {
@@ -304,8 +308,8 @@ TEST(Flattening, DeepDocumentsNeverOverflowASmallStack) {
       {"5000 objects and arrays under a requested key",
        "[" + Nested(2500, "{\"k\":[", "{\"v\":\"deep\"}", "]}") + "]", -1},
       // The deepest documents accepted: the top-level array and bound - 1 objects.
-      {"objects as deep as accepted", "[" + Nested(bound - 2, "{\"k\":", "{\"v\":\"deep\"}", "}") + "]",
-       1},
+      {"objects as deep as accepted",
+       "[" + Nested(bound - 2, "{\"k\":", "{\"v\":\"deep\"}", "}") + "]", 1},
       {"objects and arrays as deep as accepted",
        "[" + Nested((bound - 2) / 2, "{\"k\":[", "{\"v\":\"deep\"}", "]}") + "]", 1},
   };

@@ -509,6 +509,8 @@ TEST_F(ReuseTest, EightThreadsAtOnceEachKeepOneConnection) {
     }
     EXPECT_EQ(server->RequestCount(), kThreads * kRequestsPerThread);
     EXPECT_LE(server->ConnectionCount(), kThreads) << server->Url();
+    RecordProperty(server == &plain ? "connections_http" : "connections_https",
+                   server->ConnectionCount());
   }
 }
 

@@ -40,14 +40,16 @@ std::size_t VisitAll(const KOVOmxAny& root) {
 }
 
 TEST(JsonConformance, ParsesExactlyTheValidTexts) {
-  const std::filesystem::path folder = std::filesystem::path(QORPPR_CONFORMANCE_DIR) / "test_parsing";
+  const std::filesystem::path folder =
+      std::filesystem::path(QORPPR_CONFORMANCE_DIR) / "test_parsing";
   if (!std::filesystem::is_directory(folder)) {
     GTEST_SKIP() << "conformance suite not found at " << folder
                  << " (set the CMake cache variable QORPPR_CONFORMANCE_DIR)";
   }
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path().extension() == ".json")
+      files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty()) << folder;

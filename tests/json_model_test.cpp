@@ -28,7 +28,9 @@ std::string Bytes(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), text.GetLengthInByte());
 }
 
-std::string Text(const KOVOmxAny& value) { return Bytes(static_cast<KOVUnicodeString>(value)); }
+std::string Text(const KOVOmxAny& value) {
+  return Bytes(static_cast<KOVUnicodeString>(value));
+}
 
 struct Parsed {
   HRESULT status = S_OK;
@@ -335,6 +337,22 @@ TEST(JsonModel, DocumentLivesAsLongAsAnyValueInIt) {
   EXPECT_EQ(Text((*copied.GetR(101))[1]), "last");
   copied.Die(KOVOmxDefaultCollecManager<KOVOmxAny>::manager);
   EXPECT_EQ(Text(Member(moved[2], "name")), "element 1");
+}
+
+TEST(JsonModel, ReleasedDocumentsNeverDisturbLiveOnes) {
+  // Texts large enough that released documents leave their memory for later parses; every other
+  // document stays alive while the rest are released and parsed anew.
+  auto text = [](int round) {
+    return "[\"" + std::to_string(round) + "\",\"" + std::string(100000 + 5000 * (round % 3), 'a') +
+           "\"]";
+  };
+  std::vector<KOVOmxAny> alive;
+  for (int round = 0; round < 40; ++round) {
+    KOVOmxAny root = Parse(text(round)).root;
+    ASSERT_EQ(Text(root[1]), std::to_string(round));
+    if (round % 2 == 0) alive.push_back(root[1]);
+  }
+  for (std::size_t i = 0; i < alive.size(); ++i) EXPECT_EQ(Text(alive[i]), std::to_string(2 * i));
 }
 
 TEST(JsonModel, ParserRefusesWhatIsNotValidJson) {

@@ -656,6 +656,10 @@ TEST(PlmSimulator, LogNamesHeadersButNeverTheirValues) {
                      "application/json"),
          200);
   expect(client.Post(kEcosystemPath, headers, "{", "application/json"), 400);
+  // A body sent as a form is still the body: none of it reaches the log.
+  expect(client.Post(kEcosystemPath, headers, "{\"ids\":[\"" + token + "\"]}",
+                     "application/x-www-form-urlencoded"),
+         200);
   expect(client.Post(kEcosystemPath, tokenOnly, "{}", "application/json"), 401);
   expect(client.Get(kRolesLayoutPage, headers), 200);
   expect(client.Get(std::string(kLookupPath) + QueryComponent("Line3.*"), headers), 200);

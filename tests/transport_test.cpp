@@ -337,6 +337,8 @@ TEST_F(TransportReuse, EightThreadsAtOnceAllSucceedOnOneConnectionEach) {
       EXPECT_EQ(connectionsOfThread[t].size(), 1u) << "thread " << t << " " << server->Url();
     }
     EXPECT_LE(server->ConnectionCount(), kThreads) << server->Url();
+    RecordProperty(server == &plain ? "connections_http" : "connections_https",
+                   server->ConnectionCount());
   }
 }
 

@@ -101,7 +101,9 @@ Reply HttpReply(int status, std::string_view body, std::string_view extraHeaders
   return Reply{std::move(bytes)};
 }
 
-LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) { Listen(); }
+LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+  Listen();
+}
 
 LoopbackServer::LoopbackServer(Handler handler, const TlsIdentity& identity)
     : handler_(std::move(handler)) {

@@ -18,8 +18,9 @@ inline constexpr char kParameterSetLookupPath[] =
 inline constexpr char kDocumentPath[] = "/resources/qvmfg/private/V0/invoke/configurationXML";
 
 // An HTTP or HTTPS server (Base: httplib::Server or httplib::SSLServer) whose listen backlog can be
-// raised once it is bound. The HTTP library listens with a backlog of 5, so that of many clients
-// connecting at once most would have their connection dropped and retried a second later.
+// raised once it is bound. The HTTP library listens with a backlog of 5: of many clients connecting
+// at once, most would see their connection attempt dropped and retried a second later, and some
+// would fail.
 template <class Base>
 class WideBacklogServer : public Base {
  public:

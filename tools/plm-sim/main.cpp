@@ -147,23 +147,23 @@ int main(int argc, char** argv) {
                options.fixtures.c_str(), tls ? "https" : "http", HostForUrl(options.bind).c_str(),
                port);
 
-  std::atomic<bool> listening_over{false};
+  std::atomic<bool> listeningOver{false};
   std::thread signalWaiter([&] {
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
-    if (listening_over) return;
+    if (listeningOver) return;
     // A signal that comes between binding and listening waits for the listening to start, since
     // stopping a server that is not yet running does nothing.
-    while (!server->is_running() && !listening_over) {
+    while (!server->is_running() && !listeningOver) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (listening_over) return;
+    if (listeningOver) return;
     std::fprintf(stderr, "qorppr-plm-sim: stopping on signal %d\n", signalNumber);
     server->stop();
   });
 
   const bool served = server->listen_after_bind();
-  listening_over = true;
+  listeningOver = true;
   // Wakes the waiter if no signal came; harmless when it has already returned.
   pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();

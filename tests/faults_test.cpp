@@ -1,0 +1,629 @@
+// Faults of the server and of the connection, met through the operations over real loopback
+// sockets: a simulator that stops in the middle of a run and comes back, connections reset or cut
+// mid-answer, servers that trickle or fall silent, and an answer of 1 GiB. A failed call gives a
+// transport status and leaves its output as it was; nothing is left broken for the next call.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "KOVBaseUnknown_var.h"
+#include "KOVListValKOVBaseUnknown_var.h"
+#include "KOVListValKOVUnicodeString.h"
+#include "LoopbackServer.h"
+#include "PlmSimulatorProcess.h"
+#include "QORPPRMultiModelServices.h"
+#include "QORPPRWebServicesCalls.h"
+#include "TemporaryDirectory.h"
+#include "ZKWSysTSGetArg.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QORPPR_UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QORPPR_UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+using qorppr::test::HttpReply;
+using qorppr::test::LoopbackServer;
+using qorppr::test::TemporaryDirectory;
+using namespace std::chrono_literals;
+
+constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
+constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
+constexpr char kRolesLayoutPage[] =
+    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
+    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
+    "&argID=OOTBRolesLayoutTreeListViewArg";
+constexpr char kRolesText[] = "[{\"roles\":[{\"role\":\"Planner\",\"label\":\"Process Planner\"}]}]\n";
+constexpr char kPreferencesText[] = "[{\"name\":\"TaktTime\",\"value\":\"92\"}]\n";
+constexpr char kProduct[] = "A0000000000000000000000000000001";
+constexpr char kPart[] = "A0000000000000000000000000000002";
+constexpr char kOutputBefore[] = "what the output held before";
+
+// libcurl's codes that the transport passes on.
+constexpr int kPartialFile = 18;
+constexpr int kOperationTimedOut = 28;
+constexpr int kGotNothing = 52;
+constexpr int kReceiveError = 56;
+
+std::string Text(const KOVUnicodeString& text) {
+  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+}
+
+bool IsTransportFailure(int status) { return status > 0 && status < 100; }
+
+// Sets an environment variable for the lifetime of the object and puts the old value back.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Writes every byte or gives false (the peer went away, or the server is stopping).
+bool SendAll(int socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A TCP server on 127.0.0.1 and an ephemeral port that holds each accepted connection on a thread
+// of its own and lets `conversation` speak on it, byte by byte as the test wants, including
+// misbehaving. The socket is closed when the conversation returns (with whatever SO_LINGER it
+// set). The destructor stops it: every open socket is shut down, which ends any conversation
+// blocked in a read or write, and the threads are joined.
+class RawServer {
+ public:
+  using Conversation = std::function<void(int socket, const std::atomic<bool>& stopping)>;
+
+  explicit RawServer(Conversation conversation) : conversation_(std::move(conversation)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+  }
+
+  ~RawServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (const int socket : open_) ::shutdown(socket, SHUT_RDWR);
+    }
+    for (std::thread& worker : workers_) worker.join();
+    ::close(listener_);
+  }
+
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Connections() const { return connections_.load(); }
+
+ private:
+  void AcceptLoop() {
+    while (!stopping_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) continue;
+      const int socket = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (socket < 0) continue;
+      ++connections_;
+      std::lock_guard lock(mutex_);
+      open_.insert(socket);
+      workers_.emplace_back([this, socket] {
+        conversation_(socket, stopping_);
+        std::lock_guard closing(mutex_);
+        open_.erase(socket);
+        ::close(socket);
+      });
+    }
+  }
+
+  Conversation conversation_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;
+  std::set<int> open_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+// Reads a request up to the end of its header lines, within a bounded time; false when the peer
+// closed first or the server is stopping. A GET has no body to read.
+bool ReadRequestHead(int socket, const std::atomic<bool>& stopping) {
+  std::string head;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (stopping || std::chrono::steady_clock::now() > deadline) return false;
+    pollfd ready{socket, POLLIN, 0};
+    if (::poll(&ready, 1, 50) <= 0) continue;
+    char buffer[4096];
+    const ssize_t count = ::recv(socket, buffer, sizeof buffer, 0);
+    if (count <= 0) return false;
+    head.append(buffer, static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Makes the close of `socket` send a reset instead of an orderly end.
+void ResetOnClose(int socket) {
+  const linger abort{1, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+// Sleeps for `duration` unless the server stops first; false when it did.
+bool PauseUnlessStopping(std::chrono::milliseconds duration, const std::atomic<bool>& stopping) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < until) {
+    if (stopping) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return !stopping;
+}
+
+// Every test sets the server address itself and runs in server mode.
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override { ZKWSysTSSetArg("Ctx", "ctx::Plant::Line3"); }
+  void TearDown() override {
+    for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
+  }
+  ScopedEnvironment serverMode_{kReplayVariable, nullptr};
+};
+
+// A GET and a POST to a good server, from this thread: both succeed with the server's answer.
+void ExpectAGoodServerAnswersNext() {
+  const LoopbackServer good([](const qorppr::test::RecordedRequest&) {
+    return HttpReply(200, "{\"fine\":true}");
+  });
+  ZKWSysTSSetArg("Url", good.Url().c_str());
+  KOVUnicodeString response;
+  EXPECT_EQ(QORPPRWebServicesCalls::CallGETWebService("/after", response), 0);
+  EXPECT_EQ(Text(response), "{\"fine\":true}");
+  response = "";
+  EXPECT_EQ(QORPPRWebServicesCalls::CallPOSTWebService("{}", "/after", response, 1), 0);
+  EXPECT_EQ(Text(response), "{\"fine\":true}");
+}
+
+TEST_F(Faults, ConnectionsResetOrCutMidAnswerFailAndKeepTheOutput) {
+  constexpr std::string_view kHead =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n";
+  const std::string kPartOfTheBody = "[" + std::string(99, '7');
+  struct Case {
+    const char* name;
+    std::string sent;  // what the server writes after reading the request
+    bool reset;        // then closes with a reset (otherwise with an orderly end)
+    int status;
+  };
+  const Case cases[] = {
+      {"reset before any answer", "", true, kReceiveError},
+      {"reset inside the status line", "HTTP/1.1 20", true, kReceiveError},
+      {"reset after the header lines", std::string(kHead), true, kReceiveError},
+      {"reset in the middle of the body", std::string(kHead) + kPartOfTheBody, true,
+       kReceiveError},
+      {"reset in the middle of a chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + kPartOfTheBody, true,
+       kReceiveError},
+      {"closed before any answer", "", false, kGotNothing},
+      {"closed in the middle of the body", std::string(kHead) + kPartOfTheBody, false,
+       kPartialFile},
+      {"closed in the middle of a chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + kPartOfTheBody, false,
+       kPartialFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A server of its own for each case and each request, so that no kept-alive connection is
+    // reused and retried by the client.
+    for (const bool post : {false, true}) {
+      SCOPED_TRACE(post ? "POST" : "GET");
+      const RawServer server([&c](int socket, const std::atomic<bool>& stopping) {
+        if (!ReadRequestHead(socket, stopping)) return;
+        SendAll(socket, c.sent);
+        // Lets the bytes reach the client before the reset overtakes them.
+        PauseUnlessStopping(50ms, stopping);
+        if (c.reset) ResetOnClose(socket);
+      });
+      ZKWSysTSSetArg("Url", server.Url().c_str());
+      KOVUnicodeString response(kOutputBefore);
+      const int status =
+          post ? QORPPRWebServicesCalls::CallPOSTWebService("{\"ids\":[]}", kEcosystemPath,
+                                                            response, 0)
+               : QORPPRWebServicesCalls::CallGETWebService(kRolesLayoutPage, response);
+      EXPECT_EQ(status, c.status);
+      EXPECT_EQ(Text(response), kOutputBefore);
+      EXPECT_EQ(server.Connections(), 1);
+    }
+  }
+  ExpectAGoodServerAnswersNext();
+}
+
+TEST_F(Faults, TricklingOrSilentServersAreEndedByTheLowSpeedLimit) {
+  // Below 1000 bytes/s for a whole second ends an exchange; the servers below would take a
+  // minute or more to finish.
+  const ScopedEnvironment limit("KOV_HTTP_LOW_SPEED_LIMIT", "1000");
+  const ScopedEnvironment time("KOV_HTTP_LOW_SPEED_TIME", "1");
+  const std::string body(2000, 'x');
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  struct Case {
+    const char* name;
+    std::size_t sentAtOnce;  // bytes of `answer` written at once; the rest one every 50 ms
+  };
+  const Case cases[] = {
+      {"trickling the status line", 0},
+      {"trickling the body", answer.find("\r\n\r\n") + 4 + 10},
+      {"silent after the request", std::string::npos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::size_t> sent{0};
+    {
+      const RawServer server([&](int socket, const std::atomic<bool>& stopping) {
+        if (!ReadRequestHead(socket, stopping)) return;
+        if (c.sentAtOnce == std::string::npos) {
+          while (PauseUnlessStopping(50ms, stopping)) {
+          }
+          return;
+        }
+        if (!SendAll(socket, std::string_view(answer).substr(0, c.sentAtOnce))) return;
+        sent = c.sentAtOnce;
+        for (std::size_t i = c.sentAtOnce; i < answer.size(); ++i) {
+          if (!PauseUnlessStopping(50ms, stopping) || !SendAll(socket, answer.substr(i, 1))) {
+            return;
+          }
+          sent = i + 1;
+        }
+      });
+      ZKWSysTSSetArg("Url", server.Url().c_str());
+      KOVUnicodeString response(kOutputBefore);
+      EXPECT_EQ(QORPPRWebServicesCalls::CallGETWebService(kRolesLayoutPage, response),
+                kOperationTimedOut);
+      EXPECT_EQ(Text(response), kOutputBefore);
+      KOVUnicodeString page(kOutputBefore);
+      EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("unused.json", page), E_FAIL);
+      EXPECT_EQ(Text(page), kOutputBefore);
+    }
+    EXPECT_LT(sent.load(), answer.size()) << "the client, not the server, ended the exchange";
+  }
+  ExpectAGoodServerAnswersNext();
+}
+
+// A fixtures folder of one product with one part, the roles-layout page and one parameter set.
+class SmallPlant {
+ public:
+  SmallPlant() {
+    folder_.Write("objects.json",
+                  std::string("[{\"id\":\"") + kProduct +
+                      "\",\"name\":\"Drive Unit\",\"type\":\"Product\"},{\"id\":\"" + kPart +
+                      "\",\"name\":\"Motor Housing\",\"type\":\"Part\"}]");
+    folder_.Write("relations.json", std::string("[{\"name\":\"ProductHasPart\",\"from\":\"") +
+                                        kProduct + "\",\"to\":\"" + kPart + "\"}]");
+    folder_.Write("parameter-sets.json",
+                  "[{\"name\":\"Line3Assembly\",\"id\":\"B0000000000000000000000000000001\","
+                  "\"documents\":[\"Preferences.json\"]}]");
+    folder_.Write("roles-layout.json", kRolesText);
+    std::filesystem::create_directories(folder_.Path() / "documents" / "Line3Assembly");
+    folder_.Write("documents/Line3Assembly/Preferences.json", kPreferencesText);
+  }
+  const std::filesystem::path& Path() const { return folder_.Path(); }
+
+ private:
+  TemporaryDirectory folder_;
+};
+
+// One call of the run against the simulator, and how it ended.
+struct Outcome {
+  bool succeeded = false;
+  std::string fault;  // a failure that is not one a caller can rely on; empty when sound
+};
+
+// Call `i` of a run: the five operations that reach the server in turn. A success must carry the
+// expected answer; a failure must carry a transport status (E_FAIL for the customization page,
+// S_OK for the preferences) and leave the output as it was.
+Outcome CallTheSimulator(int i, const KOVBaseUnknown_var& product,
+                         const std::string& ecosystemAnswer) {
+  KOVUnicodeString response(kOutputBefore);
+  const std::string kept = kOutputBefore;
+  Outcome outcome;
+  auto transport = [&](int status, const std::string& expected) {
+    outcome.succeeded = status == 0;
+    if (status == 0 && Text(response) != expected) outcome.fault = "answer " + Text(response);
+    if (status != 0 && !IsTransportFailure(status)) {
+      outcome.fault = "status " + std::to_string(status);
+    }
+    if (status != 0 && Text(response) != kept) outcome.fault = "output changed on a failure";
+  };
+  switch (i % 5) {
+    case 0:
+      transport(QORPPRWebServicesCalls::CallGETWebService(kRolesLayoutPage, response), kRolesText);
+      break;
+    case 1: {
+      KOVUnicodeString body;
+      KOVListValKOVUnicodeString ids;
+      ids.Append(kProduct);
+      QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
+          ids, KOVListValKOVUnicodeString(), KOVListValKOVUnicodeString(), body, 0);
+      transport(QORPPRWebServicesCalls::CallPOSTWebService(body, kEcosystemPath, response, 0),
+                ecosystemAnswer);
+      break;
+    }
+    case 2: {
+      KOVListValKOVBaseUnknown_var objects;
+      objects.Append(product);
+      transport(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                    objects, KOVListValKOVUnicodeString(), KOVListValKOVUnicodeString(), response,
+                    0),
+                ecosystemAnswer);
+      break;
+    }
+    case 3: {
+      const HRESULT status =
+          QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("unused.json", response);
+      outcome.succeeded = status == S_OK;
+      if (status == S_OK && Text(response) != kRolesText) outcome.fault = "page " + Text(response);
+      if (status != S_OK && status != E_FAIL) outcome.fault = "page status " + std::to_string(status);
+      if (status != S_OK && Text(response) != kept) outcome.fault = "page changed on a failure";
+      break;
+    }
+    default: {
+      const HRESULT status = QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+          "Line3Assembly", "Preferences.json", "unused.json", response);
+      outcome.succeeded = Text(response) == kPreferencesText;
+      if (status != S_OK) outcome.fault = "preferences status " + std::to_string(status);
+      if (!outcome.succeeded && Text(response) != kept) outcome.fault = "preferences changed";
+      break;
+    }
+  }
+  return outcome;
+}
+
+#ifdef QORPPR_PLM_SIM
+TEST_F(Faults, SimulatorStoppedMidRunFailsTheCallsUntilItIsBackOnTheSamePort) {
+  constexpr int kThreads = 4;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  const SmallPlant plant;
+  auto simulator = std::make_unique<qorppr::test::PlmSimulatorProcess>(
+      QORPPR_PLM_SIM, std::vector<std::string>{"--port", "0", "--fixtures", plant.Path().string()});
+  const int port = simulator->Port();
+  ASSERT_GT(port, 0) << simulator->Log();
+  ZKWSysTSSetArg("Url", ("http://127.0.0.1:" + std::to_string(port)).c_str());
+  const KOVBaseUnknown_var product = QORPPRMultiModelServices::CreateComponent(kProduct);
+
+  // The ecosystem answer as the running simulator gives it.
+  std::string ecosystemAnswer;
+  {
+    KOVListValKOVBaseUnknown_var objects;
+    objects.Append(product);
+    KOVUnicodeString response;
+    ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                  objects, KOVListValKOVUnicodeString(), KOVListValKOVUnicodeString(), response,
+                  0),
+              0);
+    ecosystemAnswer = Text(response);
+    ASSERT_NE(ecosystemAnswer.find("Motor Housing"), std::string::npos) << ecosystemAnswer;
+  }
+
+  // Phases, set by this thread only: the workers read the phase before each call.
+  enum Phase { kUp, kDown, kPause, kBack };
+  std::atomic<int> phase{kUp};
+  std::atomic<int> callsWhileUp{0};
+  std::atomic<int> paused{0};
+  struct Tally {
+    int whileDown = 0;
+    int afterRestart = 0;
+    std::vector<std::string> faults;
+  };
+  std::vector<Tally> tallies(kThreads);
+  std::vector<std::atomic<int>> downCalls(kThreads);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      Tally& tally = tallies[t];
+      auto fault = [&tally](const std::string& what) {
+        if (tally.faults.size() < 5) tally.faults.push_back(what);
+      };
+      bool pauseSeen = false;
+      for (int i = t; std::chrono::steady_clock::now() < deadline; ++i) {
+        const int current = phase.load();
+        if (current == kPause) {
+          if (!pauseSeen) ++paused;
+          pauseSeen = true;
+          std::this_thread::sleep_for(1ms);
+          continue;
+        }
+        const Outcome outcome = CallTheSimulator(i, product, ecosystemAnswer);
+        if (!outcome.fault.empty()) fault("call " + std::to_string(i) + ": " + outcome.fault);
+        if (current == kUp) ++callsWhileUp;
+        if (current == kDown) {
+          if (outcome.succeeded) fault("call " + std::to_string(i) + " succeeded while down");
+          ++tally.whileDown;
+          ++downCalls[t];
+        }
+        if (current == kBack) {
+          if (!outcome.succeeded) {
+            fault("call " + std::to_string(i) + " after the restart failed (" +
+                  std::to_string(tally.afterRestart) + " before it)");
+          }
+          if (++tally.afterRestart == 10) break;
+        }
+      }
+    });
+  }
+  auto waitFor = [&deadline](const std::function<bool()>& condition) {
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+
+  // Stopped while the workers are calling: calls in flight may still succeed or fail soundly.
+  waitFor([&] { return callsWhileUp >= 100; });
+  EXPECT_EQ(simulator->Stop(SIGTERM), 0) << simulator->Log();
+  phase = kDown;
+  waitFor([&] {
+    for (const std::atomic<int>& count : downCalls) {
+      if (count < 10) return false;
+    }
+    return true;
+  });
+  // Started again with nobody calling, so that each worker's next call is its first after it.
+  phase = kPause;
+  waitFor([&] { return paused == kThreads; });
+  simulator = std::make_unique<qorppr::test::PlmSimulatorProcess>(
+      QORPPR_PLM_SIM, std::vector<std::string>{"--port", std::to_string(port), "--fixtures",
+                                               plant.Path().string()});
+  int newPort = simulator->Port();
+  if (newPort != port) {
+    // The port was taken meanwhile: a fresh one, and the address changes with it.
+    simulator = std::make_unique<qorppr::test::PlmSimulatorProcess>(
+        QORPPR_PLM_SIM,
+        std::vector<std::string>{"--port", "0", "--fixtures", plant.Path().string()});
+    newPort = simulator->Port();
+    ZKWSysTSSetArg("Url", ("http://127.0.0.1:" + std::to_string(newPort)).c_str());
+    RecordProperty("restart", "on a fresh port");
+  }
+  ASSERT_GT(newPort, 0) << simulator->Log();
+  phase = kBack;
+  for (std::thread& worker : workers) worker.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE("worker " + std::to_string(t));
+    EXPECT_EQ(tallies[t].faults, std::vector<std::string>());
+    EXPECT_GE(tallies[t].whileDown, 10);
+    EXPECT_EQ(tallies[t].afterRestart, 10);
+  }
+  EXPECT_EQ(simulator->Stop(SIGTERM), 0) << simulator->Log();
+  QORPPRMultiModelServices::Unload(kProduct);
+}
+#endif
+
+// A digest of `bytes` (a multiple of 8 long) continued from `hash`: FNV-1a taken over 64-bit
+// words rather than bytes, eight times fewer steps for the same sensitivity to any changed, lost,
+// added or moved word.
+std::uint64_t Digest(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ull) {
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    hash ^= word;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+// The answer's bytes, made on the fly: pseudo-random and never zero, since the operation's text
+// ends at the first NUL.
+class AnswerBytes {
+ public:
+  // Fills `block`, a multiple of 8 long.
+  void Fill(std::string& block) {
+    for (std::size_t i = 0; i + 8 <= block.size(); i += 8) {
+      state_ ^= state_ << 13;
+      state_ ^= state_ >> 7;
+      state_ ^= state_ << 17;
+      const std::uint64_t word = state_ | 0x0101010101010101ull;  // no byte is zero
+      std::memcpy(block.data() + i, &word, sizeof word);
+    }
+  }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+TEST(FaultsLarge, OneGibibyteAnswerArrivesWhole) {
+#ifdef QORPPR_UNDER_ADDRESS_SANITIZER
+  GTEST_SKIP() << "too slow under the address sanitizer";
+#endif
+  constexpr std::size_t kAnswerSize = std::size_t{1} << 30;
+  const ScopedEnvironment serverMode(kReplayVariable, nullptr);
+  // Streamed in blocks, never held whole by the server; its digest is taken as it goes.
+  std::atomic<std::uint64_t> sentDigest{0};
+  std::atomic<std::size_t> sentBytes{0};
+  const RawServer server([&](int socket, const std::atomic<bool>& stopping) {
+    if (!ReadRequestHead(socket, stopping)) return;
+    if (!SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(kAnswerSize) + "\r\n\r\n")) {
+      return;
+    }
+    AnswerBytes bytes;
+    std::string block(1 << 20, '\0');
+    std::uint64_t digest = 0xcbf29ce484222325ull;
+    std::size_t total = 0;
+    while (total < kAnswerSize && !stopping) {
+      bytes.Fill(block);
+      digest = Digest(block, digest);
+      if (!SendAll(socket, block)) return;
+      total += block.size();
+    }
+    sentDigest = digest;
+    sentBytes = total;
+  });
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+
+  KOVUnicodeString response(kOutputBefore);
+  ASSERT_EQ(QORPPRWebServicesCalls::CallGETWebService("/large", response), 0);
+  ASSERT_EQ(sentBytes.load(), kAnswerSize);
+  EXPECT_EQ(response.GetLengthInByte(), kAnswerSize);
+  EXPECT_EQ(Digest(std::string_view(response.ConvertToChar(), response.GetLengthInByte())),
+            sentDigest.load());
+  ZKWSysTSSetArg("Url", nullptr);
+}
+
+}  // namespace
