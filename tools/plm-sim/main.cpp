@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,12 +31,25 @@ using qorppr::plmsim::WideBacklogServer;
 // Connections waiting to be accepted; the kernel caps it at its own limit.
 constexpr int kListenBacklog = 1024;
 
+// The fixtures of the source tree when it is there; otherwise those installed beside the binary,
+// in <prefix>/share/QORPPRWebServicesTools/plm-sim.
+std::string DefaultFixturesFolder() {
+  std::error_code error;
+  if (std::filesystem::is_directory(QORPPR_PLM_SIM_FIXTURES_DIR, error)) {
+    return QORPPR_PLM_SIM_FIXTURES_DIR;
+  }
+  const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return QORPPR_PLM_SIM_FIXTURES_DIR;
+  return (binary.parent_path().parent_path() / "share" / "QORPPRWebServicesTools" / "plm-sim")
+      .string();
+}
+
 struct Options {
   int port = 0;
   std::string bind = "127.0.0.1";
   std::string tlsCertificate;
   std::string tlsKey;
-  std::string fixtures = QORPPR_PLM_SIM_FIXTURES_DIR;
+  std::string fixtures = DefaultFixturesFolder();
   std::size_t threads = 32;
 };
 
