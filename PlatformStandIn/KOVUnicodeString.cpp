@@ -1,5 +1,6 @@
 #include "KOVUnicodeString.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -57,7 +58,15 @@ int KOVUnicodeString::GetLengthInChar() const {
 }
 
 int KOVUnicodeString::BuildFromNum(int number, const char* format) {
-  if (format == nullptr || !IsSingleIntFormat(format)) return -1;
+  if (format == nullptr) return -1;
+  // The format of every number the flattening records: formatted without printf.
+  if (std::strcmp(format, "%d") == 0) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text_.assign(digits, static_cast<std::size_t>(end - digits));
+    return 0;
+  }
+  if (!IsSingleIntFormat(format)) return -1;
   char buffer[128];
 #if defined(__GNUC__)
 #  pragma GCC diagnostic push
