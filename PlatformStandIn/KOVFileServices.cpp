@@ -1,6 +1,6 @@
 #include "KOVFileServices.h"
 
-#include <errno.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -46,7 +46,7 @@ constexpr long kDefaultLowSpeedTime = 30;  // seconds
 // Content-Length sizes the body's block up front only up to this; past it, a claimed length is
 // not trusted with one allocation and the block grows with what actually arrives.
 constexpr std::size_t kLargestReservation = std::size_t{1} << 30;
-constexpr std::size_t kFirstBlockSize = 16 * 1024;
+constexpr std::size_t kFirstBlockSize = std::size_t{16} * 1024;
 
 void InitializeLibcurlOnce() {
   static std::once_flag once;

@@ -3,6 +3,8 @@
 
 #include "QORPPRMultiModelServices.h"
 
+#include <utility>
+
 #include "KOVLoadedObjects.h"
 #include "KOVPLMID_Any.h"
 
@@ -11,7 +13,8 @@ namespace {
 // A component that carries a physical identifier, any text, kept as it was given.
 class QORPPRPhysicalComponent final : public KOVBaseUnknown {
  public:
-  explicit QORPPRPhysicalComponent(const KOVUnicodeString& physicalId) : physicalId_(physicalId) {}
+  explicit QORPPRPhysicalComponent(KOVUnicodeString physicalId)
+      : physicalId_(std::move(physicalId)) {}
 
   const KOVUnicodeString& PhysicalId() const noexcept { return physicalId_; }
 

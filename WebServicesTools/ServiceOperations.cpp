@@ -35,9 +35,7 @@ constexpr char kParameterSetQueryName[] = "&custoParamSetPID=";
 constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
 
 // The replay directory, read afresh at every call; the empty text when it is not set.
-KOVUnicodeString ReplayDirectory() {
-  return KOVUnicodeString(KOVGetEnv(kReplayDirectoryVariable));
-}
+KOVUnicodeString ReplayDirectory() { return {KOVGetEnv(kReplayDirectoryVariable)}; }
 
 // A replay file's path: the directory, one backslash, the file name, whatever the system's own
 // separator.

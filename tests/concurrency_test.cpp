@@ -71,13 +71,25 @@ std::string PhysicalId(const char* family, int t) {
   std::snprintf(digits, sizeof digits, "%s00000000000000000000000000%04X", family, t);
   return digits;
 }
-std::string ProductId(int t) { return PhysicalId("A1", t); }
-std::string PartId(int t) { return PhysicalId("B2", t); }
-std::string DrawingId(int t) { return PhysicalId("D3", t); }
-std::string UnknownId(int t) { return PhysicalId("FF", t); }  // in no fixture, never loaded
+std::string ProductId(int t) {
+  return PhysicalId("A1", t);
+}
+std::string PartId(int t) {
+  return PhysicalId("B2", t);
+}
+std::string DrawingId(int t) {
+  return PhysicalId("D3", t);
+}
+std::string UnknownId(int t) {
+  return PhysicalId("FF", t);
+}  // in no fixture, never loaded
 
-std::string SetName(int k) { return "Line" + std::to_string(k) + "Preferences"; }
-std::string SetId(int k) { return PhysicalId("5E", k); }
+std::string SetName(int k) {
+  return "Line" + std::to_string(k) + "Preferences";
+}
+std::string SetId(int k) {
+  return PhysicalId("5E", k);
+}
 std::string DocumentText(int k) {
   return "[{\"name\":\"TaktTime\",\"value\":\"9" + std::to_string(k) + "\"}]\n";
 }
@@ -146,8 +158,8 @@ class LoadFixtures {
       relations += (t == 0 ? "" : ",");
       relations += "{\"name\":\"ProductHasPart\",\"from\":\"" + ProductId(t) + "\",\"to\":\"" +
                    PartId(t) + "\"},";
-      relations += "{\"name\":\"ProductDocumentedBy\",\"from\":\"" + ProductId(t) +
-                   "\",\"to\":\"" + DrawingId(t) + "\"}";
+      relations += "{\"name\":\"ProductDocumentedBy\",\"from\":\"" + ProductId(t) + "\",\"to\":\"" +
+                   DrawingId(t) + "\"}";
     }
     folder_.Write("objects.json", objects + "]");
     folder_.Write("relations.json", relations + "]");
@@ -177,8 +189,7 @@ struct SharedDocument {
     const KOVUnicodeString key("k");
     root[2].MapGetValue(KOVOmxKeyString(key), string);
   }
-  const KOVUnicodeString text =
-      R"([{"k":"v0","n":7,"o":{"b":true,"k":"inner"}},{"k":"v1"}])";
+  const KOVUnicodeString text = R"([{"k":"v0","n":7,"o":{"b":true,"k":"inner"}},{"k":"v1"}])";
   KOVOmxAny root;
   KOVOmxAny object;
   KOVOmxAny string;
@@ -232,8 +243,7 @@ class Worker {
 
   // The short run in replay mode: the answers come from `replayFolder`, written before.
   void RunReplay(std::chrono::steady_clock::time_point deadline) {
-    for (int i = 0; i < kReplayCallsPerThread && std::chrono::steady_clock::now() < deadline;
-         ++i) {
+    for (int i = 0; i < kReplayCallsPerThread && std::chrono::steady_clock::now() < deadline; ++i) {
       KOVUnicodeString response("before");
       std::string failure;
       if (i % 2 == 0) {
@@ -358,9 +368,9 @@ class Worker {
     KOVListValKOVUnicodeString values = List({"held"});
     QORPPRWebServicesCalls::GetMapValue(root, List({"id", "revision", "relations"}), keys, values);
     const std::string n = std::to_string(t_);
-    const Pairs expected = {{"held", "held"},          {"id", ProductId(t_)}, {"revision", "R" + n},
-                            {"id", PartId(t_)},        {"revision", "S" + n}, {"id", PartId(t_)},
-                            {"revision", "S" + n},     {"id", ProductId(t_)}, {"revision", "R" + n}};
+    const Pairs expected = {{"held", "held"},      {"id", ProductId(t_)}, {"revision", "R" + n},
+                            {"id", PartId(t_)},    {"revision", "S" + n}, {"id", PartId(t_)},
+                            {"revision", "S" + n}, {"id", ProductId(t_)}, {"revision", "R" + n}};
     if (PairsOf(keys, values) != expected || keys.Size() != values.Size()) {
       return "ecosystem query pairs " + Show(PairsOf(keys, values));
     }
@@ -400,8 +410,8 @@ class Worker {
 
   std::string ReadOwnFile(int i) {
     const std::string name = "answer-" + std::to_string(i % 4) + ".json";
-    const std::string text = "{\"thread\":" + std::to_string(t_) + ",\"call\":" +
-                             std::to_string(i) + "}";
+    const std::string text =
+        "{\"thread\":" + std::to_string(t_) + ",\"call\":" + std::to_string(i) + "}";
     folder_.Write(name, text);
     // Written with the application's separator, which the file functions take as "/".
     const std::string path = folder_.Path().string() + "\\" + name;
@@ -441,7 +451,7 @@ class Worker {
                                           values);
     QORPPRWebServicesCalls::GetMapValue(expected_.shared.root, List({"k", "n", "o", "b"}), keys,
                                         values);
-    const Pairs expected = {{"k", "v0"}, {"k", "inner"}, {"b", "1"},    {"k", "v0"},
+    const Pairs expected = {{"k", "v0"}, {"k", "inner"}, {"b", "1"}, {"k", "v0"},
                             {"n", "7"},  {"k", "inner"}, {"b", "1"}, {"k", "v1"}};
     if (PairsOf(keys, values) != expected) return "shared walk " + Show(PairsOf(keys, values));
     return {};
@@ -510,8 +520,8 @@ class Concurrency : public ::testing::Test {
 
 TEST_F(Concurrency, SixteenThreadsMixEveryOperationAndEachGetsItsOwnAnswers) {
   const LoadFixtures fixtures;
-  PlmSimulatorProcess simulator(QORPPR_PLM_SIM, {"--port", "0", "--fixtures",
-                                                 fixtures.Path().string(), "--threads", "64"});
+  PlmSimulatorProcess simulator(
+      QORPPR_PLM_SIM, {"--port", "0", "--fixtures", fixtures.Path().string(), "--threads", "64"});
   const int port = simulator.Port();
   ASSERT_GT(port, 0) << simulator.Log();
   ZKWSysTSSetArg("Url", ("http://127.0.0.1:" + std::to_string(port)).c_str());

@@ -60,7 +60,8 @@ constexpr char kRolesLayoutPage[] =
     "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
     "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
     "&argID=OOTBRolesLayoutTreeListViewArg";
-constexpr char kRolesText[] = "[{\"roles\":[{\"role\":\"Planner\",\"label\":\"Process Planner\"}]}]\n";
+constexpr char kRolesText[] =
+    "[{\"roles\":[{\"role\":\"Planner\",\"label\":\"Process Planner\"}]}]\n";
 constexpr char kPreferencesText[] = "[{\"name\":\"TaktTime\",\"value\":\"92\"}]\n";
 constexpr char kProduct[] = "A0000000000000000000000000000001";
 constexpr char kPart[] = "A0000000000000000000000000000002";
@@ -76,7 +77,9 @@ std::string Text(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), text.GetLengthInByte());
 }
 
-bool IsTransportFailure(int status) { return status > 0 && status < 100; }
+bool IsTransportFailure(int status) {
+  return status > 0 && status < 100;
+}
 
 // Sets an environment variable for the lifetime of the object and puts the old value back.
 class ScopedEnvironment {
@@ -231,9 +234,8 @@ class Faults : public ::testing::Test {
 
 // A GET and a POST to a good server, from this thread: both succeed with the server's answer.
 void ExpectAGoodServerAnswersNext() {
-  const LoopbackServer good([](const qorppr::test::RecordedRequest&) {
-    return HttpReply(200, "{\"fine\":true}");
-  });
+  const LoopbackServer good(
+      [](const qorppr::test::RecordedRequest&) { return HttpReply(200, "{\"fine\":true}"); });
   ZKWSysTSSetArg("Url", good.Url().c_str());
   KOVUnicodeString response;
   EXPECT_EQ(QORPPRWebServicesCalls::CallGETWebService("/after", response), 0);
@@ -257,8 +259,7 @@ TEST_F(Faults, ConnectionsResetOrCutMidAnswerFailAndKeepTheOutput) {
       {"reset before any answer", "", true, kReceiveError},
       {"reset inside the status line", "HTTP/1.1 20", true, kReceiveError},
       {"reset after the header lines", std::string(kHead), true, kReceiveError},
-      {"reset in the middle of the body", std::string(kHead) + kPartOfTheBody, true,
-       kReceiveError},
+      {"reset in the middle of the body", std::string(kHead) + kPartOfTheBody, true, kReceiveError},
       {"reset in the middle of a chunked body",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + kPartOfTheBody, true,
        kReceiveError},
@@ -409,10 +410,10 @@ Outcome CallTheSimulator(int i, const KOVBaseUnknown_var& product,
     case 2: {
       KOVListValKOVBaseUnknown_var objects;
       objects.Append(product);
-      transport(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
-                    objects, KOVListValKOVUnicodeString(), KOVListValKOVUnicodeString(), response,
-                    0),
-                ecosystemAnswer);
+      transport(
+          QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+              objects, KOVListValKOVUnicodeString(), KOVListValKOVUnicodeString(), response, 0),
+          ecosystemAnswer);
       break;
     }
     case 3: {
@@ -420,7 +421,8 @@ Outcome CallTheSimulator(int i, const KOVBaseUnknown_var& product,
           QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("unused.json", response);
       outcome.succeeded = status == S_OK;
       if (status == S_OK && Text(response) != kRolesText) outcome.fault = "page " + Text(response);
-      if (status != S_OK && status != E_FAIL) outcome.fault = "page status " + std::to_string(status);
+      if (status != S_OK && status != E_FAIL)
+        outcome.fault = "page status " + std::to_string(status);
       if (status != S_OK && Text(response) != kept) outcome.fault = "page changed on a failure";
       break;
     }
@@ -455,8 +457,7 @@ TEST_F(Faults, SimulatorStoppedMidRunFailsTheCallsUntilItIsBackOnTheSamePort) {
     objects.Append(product);
     KOVUnicodeString response;
     ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
-                  objects, KOVListValKOVUnicodeString(), KOVListValKOVUnicodeString(), response,
-                  0),
+                  objects, KOVListValKOVUnicodeString(), KOVListValKOVUnicodeString(), response, 0),
               0);
     ecosystemAnswer = Text(response);
     ASSERT_NE(ecosystemAnswer.find("Motor Housing"), std::string::npos) << ecosystemAnswer;
