@@ -1,6 +1,6 @@
 #pragma once
 
-#include <vector>
+#include <deque>
 
 #include "KOVCollec.h"
 #include "KOVPlatformExport.h"
@@ -8,6 +8,9 @@
 
 // Ordered list of strings, positions counted from 1 to Size(). A position outside that range
 // throws std::out_of_range. A list is a value: copies are independent. Not thread-safe.
+//
+// The items are kept in fixed-size blocks, so that a growing list never moves the items it holds
+// nor touches fresh memory for a copy of them: appending is O(1), positions are reached in O(1).
 class KOVPLATFORM_API KOVListValKOVUnicodeString {
 public:
   KOVListValKOVUnicodeString() = default;
@@ -24,9 +27,7 @@ public:
   void Append(const KOVUnicodeString& item) { items_.push_back(item); }
   void Append(KOVUnicodeString&& item) { items_.push_back(std::move(item)); }
   void RemoveAll(KOVCollec::MemoryHandling memory = KOVCollec::ReleaseAllocation);
-  // Makes room for `count` items in all.
-  void Reserve(int count);
 
 private:
-  std::vector<KOVUnicodeString> items_;
+  std::deque<KOVUnicodeString> items_;
 };

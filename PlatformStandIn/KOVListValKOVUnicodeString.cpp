@@ -29,10 +29,6 @@ void KOVListValKOVUnicodeString::RemoveAll(KOVCollec::MemoryHandling memory) {
   if (memory == KOVCollec::ReleaseAllocation) items_.shrink_to_fit();
 }
 
-void KOVListValKOVUnicodeString::Reserve(int count) {
-  if (count > 0) items_.reserve(static_cast<std::size_t>(count));
-}
-
 const KOVBaseUnknown_var& KOVListValKOVBaseUnknown_var::operator[](int position) const {
   return items_[CheckedIndex(position, items_.size())];
 }

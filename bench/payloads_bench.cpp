@@ -27,9 +27,9 @@ constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
 
 KOVListValKOVUnicodeString Identifiers(long count) {
   KOVListValKOVUnicodeString ids;
-  ids.Reserve(static_cast<int>(count));
   for (long i = 0; i < count; ++i) {
-    ids.Append(KOVUnicodeString(qorppr::bench::PhysicalIdentifier(static_cast<std::uint64_t>(i)).c_str()));
+    ids.Append(
+        KOVUnicodeString(qorppr::bench::PhysicalIdentifier(static_cast<std::uint64_t>(i)).c_str()));
   }
   return ids;
 }
