@@ -12,7 +12,7 @@
 // The items are kept in fixed-size blocks, so that a growing list never moves the items it holds
 // nor touches fresh memory for a copy of them: appending is O(1), positions are reached in O(1).
 class KOVPLATFORM_API KOVListValKOVUnicodeString {
-public:
+ public:
   KOVListValKOVUnicodeString() = default;
   KOVListValKOVUnicodeString(const KOVListValKOVUnicodeString&) = default;
   KOVListValKOVUnicodeString(KOVListValKOVUnicodeString&&) noexcept = default;
@@ -21,13 +21,19 @@ public:
   KOVListValKOVUnicodeString& operator=(KOVListValKOVUnicodeString&&) noexcept = default;
 
   int Size() const noexcept { return static_cast<int>(items_.size()); }
-  const KOVUnicodeString& operator[](int position) const;
-  KOVUnicodeString& operator[](int position);
+  const KOVUnicodeString& operator[](int position) const { return items_[Index(position)]; }
+  KOVUnicodeString& operator[](int position) { return items_[Index(position)]; }
 
   void Append(const KOVUnicodeString& item) { items_.push_back(item); }
   void Append(KOVUnicodeString&& item) { items_.push_back(std::move(item)); }
   void RemoveAll(KOVCollec::MemoryHandling memory = KOVCollec::ReleaseAllocation);
 
-private:
+ private:
+  std::size_t Index(int position) const {
+    if (position < 1 || position > Size()) ThrowOutOfRange(position);
+    return static_cast<std::size_t>(position - 1);
+  }
+  [[noreturn]] void ThrowOutOfRange(int position) const;
+
   std::deque<KOVUnicodeString> items_;
 };

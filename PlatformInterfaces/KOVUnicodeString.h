@@ -12,7 +12,7 @@
 // copies and Append keep every byte, NULs included. A string is a value: copies are independent.
 // Not thread-safe: one string is not to be changed by two threads at once.
 class KOVPLATFORM_API KOVUnicodeString {
-public:
+ public:
   KOVUnicodeString() = default;
   KOVUnicodeString(const char* text);
   KOVUnicodeString(const char* bytes, std::size_t byteCount);
@@ -26,7 +26,23 @@ public:
 
   // Adds `text` at the end, in place, in amortised constant time per byte.
   KOVUnicodeString& Append(const KOVUnicodeString& text);
-  KOVUnicodeString& Append(const char* bytes, std::size_t byteCount);
+  KOVUnicodeString& Append(const char* bytes, std::size_t byteCount) {
+    if (bytes != nullptr) text_.append(bytes, byteCount);
+    return *this;
+  }
+
+  // Adds `byteCount` bytes at the end, zero bytes for now, and gives the address of the first one,
+  // for the caller to fill: valid until the string is changed or destroyed.
+  char* AppendBytes(std::size_t byteCount) {
+    const std::size_t start = text_.size();
+    text_.resize(start + byteCount);
+    return text_.data() + start;
+  }
+
+  // Keeps the first `byteCount` bytes of the text (all of them when it is no longer).
+  void Truncate(std::size_t byteCount) {
+    if (byteCount < text_.size()) text_.resize(byteCount);
+  }
 
   // Number of characters (Unicode code points); 0 when empty.
   int GetLengthInChar() const;
@@ -53,7 +69,7 @@ public:
     return left.text_ == (right != nullptr ? right : "");
   }
 
-private:
+ private:
   std::string text_;
 };
 

@@ -6,22 +6,22 @@
 
 namespace {
 
+[[noreturn]] void ThrowPositionOutOfRange(int position, std::size_t size) {
+  throw std::out_of_range("list position " + std::to_string(position) + " outside 1.." +
+                          std::to_string(size));
+}
+
 std::size_t CheckedIndex(int position, std::size_t size) {
   if (position < 1 || static_cast<std::size_t>(position) > size) {
-    throw std::out_of_range("list position " + std::to_string(position) + " outside 1.." +
-                            std::to_string(size));
+    ThrowPositionOutOfRange(position, size);
   }
   return static_cast<std::size_t>(position - 1);
 }
 
 }  // namespace
 
-const KOVUnicodeString& KOVListValKOVUnicodeString::operator[](int position) const {
-  return items_[CheckedIndex(position, items_.size())];
-}
-
-KOVUnicodeString& KOVListValKOVUnicodeString::operator[](int position) {
-  return items_[CheckedIndex(position, items_.size())];
+void KOVListValKOVUnicodeString::ThrowOutOfRange(int position) const {
+  ThrowPositionOutOfRange(position, items_.size());
 }
 
 void KOVListValKOVUnicodeString::RemoveAll(KOVCollec::MemoryHandling memory) {

@@ -43,11 +43,6 @@ KOVUnicodeString& KOVUnicodeString::Append(const KOVUnicodeString& text) {
   return *this;
 }
 
-KOVUnicodeString& KOVUnicodeString::Append(const char* bytes, std::size_t byteCount) {
-  if (bytes != nullptr) text_.append(bytes, byteCount);
-  return *this;
-}
-
 int KOVUnicodeString::GetLengthInChar() const {
   int characters = 0;
   for (const char byte : text_) {

@@ -350,6 +350,12 @@ TEST(Payloads, ItemsNeedingEscapesStayValidJsonAndDecodeToThemselves) {
       // An item that would close the string and add members of its own.
       {R"(x"],"injected":["y)", R"(x\"],\"injected\":[\"y)"},
       {"a\"\n\\", R"(a\"\n\\)"},
+      // Long items, whose bytes are checked in chunks: the byte to escape in a later chunk, and
+      // in the last bytes, which the final chunk overlaps with the one before.
+      {std::string(17, 'b') + "\\" + std::string(20, 'c'),
+       std::string(17, 'b') + R"(\\)" + std::string(20, 'c')},
+      {std::string(39, 'a') + "\"", std::string(39, 'a') + R"(\")"},
+      {std::string(32, 'd') + "\t", std::string(32, 'd') + R"(\t)"},
   };
   const auto folded = [](std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
