@@ -2,8 +2,7 @@
 // ecosystem relations query and the identifier conversion.
 
 #include <cstddef>
-#include <memory>
-#include <new>
+#include <cstring>
 
 #include "KOVAdpQueryPLMIDByPhysicalId.h"
 #include "KOVFileServices.h"
@@ -16,8 +15,6 @@
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
-
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 
 constexpr char kReplayDirectoryVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 
@@ -34,8 +31,20 @@ constexpr char kParameterSetQueryName[] = "&custoParamSetPID=";
 
 constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
 
+// An open file, closed when the operation returns, whichever way, an exception included.
+struct ClosedOnReturn {
+  explicit ClosedOnReturn(unsigned int number) : fileNumber(number) {}
+  ClosedOnReturn(const ClosedOnReturn&) = delete;
+  ClosedOnReturn& operator=(const ClosedOnReturn&) = delete;
+  ~ClosedOnReturn() { KOVFClose(fileNumber); }
+
+  unsigned int fileNumber;
+};
+
 // The replay directory, read afresh at every call; the empty text when it is not set.
-KOVUnicodeString ReplayDirectory() { return {KOVGetEnv(kReplayDirectoryVariable)}; }
+KOVUnicodeString ReplayDirectory() {
+  return {KOVGetEnv(kReplayDirectoryVariable)};
+}
 
 // A replay file's path: the directory, one backslash, the file name, whatever the system's own
 // separator.
@@ -74,32 +83,24 @@ HRESULT QORPPRWebServicesCalls::ReadFileOnDisk(const KOVUnicodeString& filePath,
   const HRESULT opened = KOVFOpen(filePath, "r", &fileNumber);
   if (opened != 0) return opened;
   if (fileNumber == 0) return S_OK;
+  const ClosedOnReturn openFile(fileNumber);
 
   unsigned int size = 0;
   const HRESULT sized = KOVFSize(fileNumber, &size);
-  if (sized < 0) {
-    KOVFClose(fileNumber);
-    return sized;
-  }
+  if (sized < 0) return sized;
 
-  // One more byte than the file holds, for the terminating NUL; counted in std::size_t so that it
-  // cannot wrap.
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[std::size_t{size} + 1]);
-  if (buffer == nullptr) {
-    KOVFClose(fileNumber);
-    return E_OUTOFMEMORY;
-  }
+  // The read buffer is the storage of the string that will hold the text, so that the file is
+  // held once: size + 1 bytes, counted in std::size_t so that the sum cannot wrap.
+  KOVUnicodeString text;
+  char* const buffer = text.AppendBytes(std::size_t{size} + 1);
 
   unsigned int bytesRead = 0;
-  const HRESULT read = KOVFRead(fileNumber, buffer.get(), size, &bytesRead);
-  if (read < 0 || bytesRead > size) {
-    KOVFClose(fileNumber);
-    return read;
-  }
+  const HRESULT read = KOVFRead(fileNumber, buffer, size, &bytesRead);
+  if (read < 0 || bytesRead > size) return read;
   buffer[bytesRead] = '\0';
-  KOVFClose(fileNumber);
 
-  KOVUnicodeString text(buffer.get());
+  // The text runs up to its first zero byte.
+  text.Truncate(std::strlen(buffer));
   if (!text.IsEmpty()) contents = std::move(text);
   return read;
 }
