@@ -1,16 +1,18 @@
 // Flattening: ParseJSONFile on navigation answers of 1 to 100 MiB, against a bare simdjson DOM
 // parse of the same text with a reused parser, and, as whole processes, `qorppr-ws flatten`
-// against jq and Python with equivalent walks.
+// against jq and Python with equivalent walks. The contenders of each case run interleaved.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "BenchEnvironment.h"
+#include "Interleaved.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeString.h"
 #include "NavigationAnswer.h"
@@ -18,7 +20,9 @@
 
 namespace {
 
+using qorppr::bench::Contender;
 using qorppr::bench::EnvironmentText;
+using qorppr::bench::Measure;
 
 KOVListValKOVUnicodeString FlattenKeys() {
   KOVListValKOVUnicodeString keys;
@@ -27,122 +31,107 @@ KOVListValKOVUnicodeString FlattenKeys() {
 }
 
 void SetSizeCounters(benchmark::State& state, std::size_t bytes) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(bytes));
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-// The operation's own cost: the answer is handed over by move, as a caller that is done with it
-// would, so the by-value parameter copies nothing. The output lists are released outside the
-// timing.
-void BM_ParseJSONFile(benchmark::State& state, std::filesystem::path file) {
-  const KOVUnicodeString answer(qorppr::bench::ReadWholeFile(file).c_str());
+// ParseJSONFile: the operation's own cost. The answer is handed over by move, as a caller that is
+// done with it would, so the by-value parameter copies nothing; the copy that is moved in and the
+// release of the output lists are outside the timing.
+// simdjson: a DOM parse of the same text with one parser reused for every parse, as simdjson
+// recommends; the text is padded once, beforehand.
+void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
+  const std::string bytes = qorppr::bench::ReadWholeFile(file);
+  const KOVUnicodeString answer(bytes.c_str());
   const KOVListValKOVUnicodeString requestedKeys = FlattenKeys();
+  const simdjson::padded_string padded(bytes);
+  auto parser = std::make_unique<simdjson::dom::parser>();
   std::size_t pairs = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    KOVUnicodeString text = answer;
-    KOVListValKOVUnicodeString keys = requestedKeys;
-    KOVListValKOVUnicodeString values;
-    state.ResumeTiming();
 
-    const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(std::move(text), keys, values);
-    benchmark::DoNotOptimize(status);
-
-    state.PauseTiming();
-    pairs = static_cast<std::size_t>(values.Size());
-    if (pairs == 0) state.SkipWithError("ParseJSONFile found no pairs");
-    {
-      // Released here, while the timing is paused.
-      const KOVListValKOVUnicodeString releasedKeys = std::move(keys);
-      const KOVListValKOVUnicodeString releasedValues = std::move(values);
-    }
-    state.ResumeTiming();
-  }
+  const std::vector<Contender> contenders = {
+      {"library",
+       [&] {
+         KOVUnicodeString text = answer;
+         KOVListValKOVUnicodeString keys = requestedKeys;
+         KOVListValKOVUnicodeString values;
+         const double seconds = Measure([&] {
+           QORPPRWebServicesCalls::ParseJSONFile(std::move(text), keys, values);
+           return values.Size() > 0;
+         });
+         pairs = static_cast<std::size_t>(values.Size());
+         return seconds;
+       }},
+      {"simdjson", [&] {
+         return Measure([&] {
+           simdjson::dom::element root;
+           const bool parsed = !parser->parse(padded).get(root);
+           benchmark::DoNotOptimize(root);
+           return parsed;
+         });
+       }}};
+  qorppr::bench::RunInterleaved(state, contenders);
   SetSizeCounters(state, answer.GetLengthInByte());
   state.counters["pairs"] = static_cast<double>(pairs);
 }
 
-// The floor: a DOM parse of the same text with one parser reused for every parse, as simdjson
-// recommends; the text is padded once, before the timing.
-void BM_SimdjsonParse(benchmark::State& state, std::filesystem::path file) {
-  const simdjson::padded_string text(qorppr::bench::ReadWholeFile(file));
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::dom::element root;
-    const auto error = parser.parse(text).get(root);
-    if (error) {
-      state.SkipWithError(simdjson::error_message(error));
-      break;
-    }
-    benchmark::DoNotOptimize(root);
-  }
-  SetSizeCounters(state, text.size());
-}
-
-// One whole process per iteration, its output thrown away.
-void BM_Process(benchmark::State& state, std::vector<std::string> argv, std::size_t bytes) {
-  for (auto _ : state) {
-    if (qorppr::bench::RunProcess(argv) != 0) {
-      state.SkipWithError("the process failed");
-      break;
-    }
-  }
+// Whole processes, one of each per iteration, their output thrown away.
+void BM_FlattenProcesses(benchmark::State& state, std::vector<Contender> contenders,
+                         std::size_t bytes) {
+  qorppr::bench::RunInterleaved(state, contenders);
   SetSizeCounters(state, bytes);
 }
 
+Contender ProcessContender(std::string name, std::vector<std::string> argv) {
+  return {std::move(name), [argv = std::move(argv)] {
+            return Measure([&] { return qorppr::bench::RunProcess(argv) == 0; });
+          }};
+}
+
 void RegisterProcessComparisons(long mebibytes, const std::filesystem::path& file) {
-  const std::string label = std::to_string(mebibytes) + "MiB";
-  const std::size_t bytes = std::filesystem::file_size(file);
   const std::string tool = EnvironmentText("QORPPR_BENCH_WS");
   const std::string scripts = QORPPR_BENCH_SOURCE_DIR;
+  std::vector<std::string> keys(std::begin(qorppr::bench::kFlattenKeys),
+                                std::end(qorppr::bench::kFlattenKeys));
 
-  std::vector<std::string> flatten = {tool, "flatten", file.string()};
-  for (const char* key : qorppr::bench::kFlattenKeys) {
-    flatten.push_back("--key");
-    flatten.push_back(key);
-  }
+  std::vector<Contender> contenders;
   if (!tool.empty()) {
-    benchmark::RegisterBenchmark(("Process/qorppr-ws/" + label).c_str(), BM_Process, flatten,
-                                 bytes)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    std::vector<std::string> flatten = {tool, "flatten", file.string()};
+    for (const std::string& key : keys) {
+      flatten.push_back("--key");
+      flatten.push_back(key);
+    }
+    contenders.push_back(ProcessContender("qorppr_ws", flatten));
   }
   if (!qorppr::bench::FindProgram("jq").empty()) {
-    benchmark::RegisterBenchmark(
-        ("Process/jq/" + label).c_str(), BM_Process,
-        std::vector<std::string>{"jq", "-r", "-f", scripts + "/flatten.jq", file.string(),
-                                 "--args", "id", "name", "count", "flag", "parts", "owner"},
-        bytes)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    std::vector<std::string> jq = {"jq",          "-r",    "-f", scripts + "/flatten.jq",
+                                   file.string(), "--args"};
+    jq.insert(jq.end(), keys.begin(), keys.end());
+    contenders.push_back(ProcessContender("jq", jq));
   }
   if (!qorppr::bench::FindProgram("python3").empty()) {
-    benchmark::RegisterBenchmark(
-        ("Process/python/" + label).c_str(), BM_Process,
-        std::vector<std::string>{"python3", scripts + "/flatten_walk.py", file.string(), "id",
-                                 "name", "count", "flag", "parts", "owner"},
-        bytes)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
+    std::vector<std::string> python = {"python3", scripts + "/flatten_walk.py", file.string()};
+    python.insert(python.end(), keys.begin(), keys.end());
+    contenders.push_back(ProcessContender("python", python));
   }
+  if (contenders.empty()) return;
+  benchmark::RegisterBenchmark(("FlattenProcesses/" + std::to_string(mebibytes) + "MiB").c_str(),
+                               BM_FlattenProcesses, contenders, std::filesystem::file_size(file))
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<long> sizes = qorppr::bench::SizesInMiB("QORPPR_BENCH_SIZES_MB", {1, 10, 100}, {1});
+  const std::vector<long> sizes =
+      qorppr::bench::SizesInMiB("QORPPR_BENCH_SIZES_MB", {1, 10, 100}, {1});
   // The whole-process comparisons run on the smaller answers: jq takes seconds per 10 MiB.
   const std::vector<long> processSizes =
       qorppr::bench::SizesInMiB("QORPPR_BENCH_PROCESS_SIZES_MB", {1, 10}, {});
   for (long mebibytes : sizes) {
     const std::filesystem::path file = qorppr::bench::NavigationAnswerFile(mebibytes);
-    const std::string label = std::to_string(mebibytes) + "MiB";
-    benchmark::RegisterBenchmark(("ParseJSONFile/" + label).c_str(), BM_ParseJSONFile, file)
-        ->UseRealTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("SimdjsonParse/" + label).c_str(), BM_SimdjsonParse, file)
-        ->UseRealTime()
+    benchmark::RegisterBenchmark(("Flatten/" + std::to_string(mebibytes) + "MiB").c_str(),
+                                 BM_Flatten, file)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
   if (qorppr::bench::ProcessComparisons()) {

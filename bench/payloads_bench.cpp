@@ -1,7 +1,8 @@
 // Payloads: PreparePayLoadForGetEcoSystemWebService with 10^3 to 10^6 identifiers of 32
 // characters, against one memcpy of the finished body into a new string; and
 // GetRelationsFromEcoSystemService with up to 10^5 components, against the POST of the same body
-// alone, so that what it costs beyond the POST can be set beside the payload's cost.
+// alone, so that what it costs beyond the POST can be set beside the payload's cost. The
+// contenders of each case run interleaved.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "BenchEnvironment.h"
+#include "Interleaved.h"
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeString.h"
@@ -22,6 +24,8 @@
 #include "ZKWSysTSGetArg.h"
 
 namespace {
+
+using qorppr::bench::Measure;
 
 constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
 
@@ -55,40 +59,43 @@ KOVUnicodeString Payload(const KOVListValKOVUnicodeString& ids) {
 }
 
 void SetItemCounters(benchmark::State& state, long count) {
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * count);
   state.counters["items"] = static_cast<double>(count);
 }
 
-// The body is built into a new, empty string at every iteration, as the ecosystem query does.
-void BM_PreparePayLoad(benchmark::State& state, long count) {
+// The builder into a new, empty string, as the ecosystem query calls it, against the floor: the
+// finished body copied into a new string of its size (one allocation and one memcpy). Both
+// strings are released inside the timing.
+void BM_Payload(benchmark::State& state, long count) {
   const KOVListValKOVUnicodeString ids = Identifiers(count);
   const KOVListValKOVUnicodeString relations = RelationNames();
   const KOVListValKOVUnicodeString excluded = ExcludedNames();
-  for (auto _ : state) {
-    KOVUnicodeString payload;
-    QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(ids, relations, excluded,
-                                                                    payload, 1);
-    benchmark::DoNotOptimize(payload.ConvertToChar());
-  }
-  SetItemCounters(state, count);
-}
-
-// The floor: the finished body copied into a new string of its size (one allocation and one
-// memcpy).
-void BM_MemcpyBody(benchmark::State& state, long count) {
-  const KOVUnicodeString payload = Payload(Identifiers(count));
-  const std::size_t bytes = payload.GetLengthInByte();
-  for (auto _ : state) {
-    std::string copy(payload.ConvertToChar(), bytes);
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
+  const KOVUnicodeString finished = Payload(ids);
+  const std::size_t bytes = finished.GetLengthInByte();
+  auto library = [&] {
+    return Measure([&] {
+      KOVUnicodeString payload;
+      QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(ids, relations, excluded,
+                                                                      payload, 1);
+      benchmark::DoNotOptimize(payload.ConvertToChar());
+      return payload.GetLengthInByte() == bytes;
+    });
+  };
+  auto copy = [&] {
+    return Measure([&] {
+      std::string body(finished.ConvertToChar(), bytes);
+      benchmark::DoNotOptimize(body.data());
+      benchmark::ClobberMemory();
+      return true;
+    });
+  };
+  qorppr::bench::RunInterleaved(state, {{"library", library}, {"memcpy", copy}});
   SetItemCounters(state, count);
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
 struct Ecosystem {
   KOVListValKOVBaseUnknown_var components;
+  KOVListValKOVUnicodeString ids;
   KOVUnicodeString body;
 };
 
@@ -98,46 +105,51 @@ const Ecosystem& EcosystemOf(long count) {
     if (madeCount == count) return *ecosystem;
   }
   auto ecosystem = std::make_unique<Ecosystem>();
-  KOVListValKOVUnicodeString ids = Identifiers(count);
-  for (int i = 1; i <= ids.Size(); ++i) {
-    ecosystem->components.Append(QORPPRMultiModelServices::CreateComponent(ids[i]));
+  ecosystem->ids = Identifiers(count);
+  for (int i = 1; i <= ecosystem->ids.Size(); ++i) {
+    ecosystem->components.Append(QORPPRMultiModelServices::CreateComponent(ecosystem->ids[i]));
   }
-  ecosystem->body = Payload(ids);
+  ecosystem->body = Payload(ecosystem->ids);
   made.emplace_back(count, std::move(ecosystem));
   return *made.back().second;
 }
 
-void BM_GetRelations(benchmark::State& state, long count) {
+// The query, the POST alone of the body that it builds (handed over by move, as the query hands
+// it, copied beforehand outside the timing), and the payload of the same identifiers: what the
+// query costs beyond the POST is set beside what the payload costs.
+void BM_Ecosystem(benchmark::State& state, long count) {
   const Ecosystem& ecosystem = EcosystemOf(count);
   const KOVListValKOVUnicodeString relations = RelationNames();
   const KOVListValKOVUnicodeString excluded = ExcludedNames();
-  for (auto _ : state) {
+  auto query = [&] {
     KOVUnicodeString response;
-    if (QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(ecosystem.components, relations,
-                                                                 excluded, response, 1) != 0) {
-      state.SkipWithError("GetRelationsFromEcoSystemService failed");
-      break;
-    }
-    benchmark::DoNotOptimize(response);
-  }
-  SetItemCounters(state, count);
-}
-
-// The POST alone of the body that the query builds, handed over by move as the query hands it.
-void BM_PostOfSameBody(benchmark::State& state, long count) {
-  const Ecosystem& ecosystem = EcosystemOf(count);
-  for (auto _ : state) {
-    state.PauseTiming();
+    return Measure([&] {
+      return QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                 ecosystem.components, relations, excluded, response, 1) == 0;
+    });
+  };
+  auto post = [&] {
     KOVUnicodeString body = ecosystem.body;
-    state.ResumeTiming();
     KOVUnicodeString response;
-    if (QORPPRWebServicesCalls::CallPOSTWebService(std::move(body), kEcosystemPath, response, 0) !=
-        0) {
-      state.SkipWithError("CallPOSTWebService failed");
-      break;
-    }
-    benchmark::DoNotOptimize(response);
+    return Measure([&] {
+      return QORPPRWebServicesCalls::CallPOSTWebService(std::move(body), kEcosystemPath, response,
+                                                        0) == 0;
+    });
+  };
+  auto payload = [&] {
+    return Measure([&] {
+      KOVUnicodeString body;
+      QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(ecosystem.ids, relations,
+                                                                      excluded, body, 1);
+      benchmark::DoNotOptimize(body.ConvertToChar());
+      return true;
+    });
+  };
+  if (query() < 0 || post() < 0) {
+    state.SkipWithError("the first requests failed");
+    return;
   }
+  qorppr::bench::RunInterleaved(state, {{"query", query}, {"post", post}, {"payload", payload}});
   SetItemCounters(state, count);
 }
 
@@ -166,22 +178,14 @@ int main(int argc, char** argv) {
   ZKWSysTSSetArg("Ctx", "VPLMProjectLeader.Company Name.Default");
 
   for (long count : payloadCounts) {
-    const std::string n = std::to_string(count);
-    benchmark::RegisterBenchmark(("Payload/PreparePayLoad/" + n).c_str(), BM_PreparePayLoad, count)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Payload/MemcpyBody/" + n).c_str(), BM_MemcpyBody, count)
-        ->UseRealTime()
+    benchmark::RegisterBenchmark(("Payload/" + std::to_string(count)).c_str(), BM_Payload, count)
+        ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
   for (long count : ecosystemCounts) {
-    const std::string n = std::to_string(count);
-    benchmark::RegisterBenchmark(("Ecosystem/GetRelations/" + n).c_str(), BM_GetRelations, count)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Ecosystem/PostOfSameBody/" + n).c_str(), BM_PostOfSameBody,
+    benchmark::RegisterBenchmark(("Ecosystem/" + std::to_string(count)).c_str(), BM_Ecosystem,
                                  count)
-        ->UseRealTime()
+        ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
 

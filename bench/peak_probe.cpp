@@ -1,6 +1,8 @@
-// qorppr-bench-peak library|read FILE: reads FILE once, with ReadFileOnDisk or with read() into
-// a new std::string, in a child process, and prints that child's peak resident set before and
-// after the read, in KiB, as getrusage gives it.
+// qorppr-bench-peak library|read FILE WARMUP: reads FILE once, with ReadFileOnDisk or with read()
+// into a new std::string, in a child process, and prints that child's peak resident set before and
+// after the read, in KiB, as getrusage gives it. The small file WARMUP is read the same way before
+// the first figure is taken, so that the code and data of the read are already resident and only
+// the memory that the read itself takes counts.
 //
 // The read runs in a forked child, not in this process: a process started by exec inherits the
 // peak of the process that started it (the benchmark, with its inputs), while a forked child's
@@ -47,8 +49,8 @@ bool ReadIntoString(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s library|read FILE\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s library|read FILE WARMUP\n", argv[0]);
     return 2;
   }
   const std::string_view mode = argv[1];
@@ -60,12 +62,15 @@ int main(int argc, char** argv) {
   const pid_t child = ::fork();
   if (child < 0) return 1;
   if (child == 0) {
-    const KOVUnicodeString path(argv[2]);
-    KOVUnicodeString contents;
+    const auto read = [mode](const char* file) {
+      if (mode == "read") return ReadIntoString(file);
+      KOVUnicodeString contents;
+      return QORPPRWebServicesCalls::ReadFileOnDisk(KOVUnicodeString(file), contents) >= 0 &&
+             !contents.IsEmpty();
+    };
+    read(argv[3]);
     const long baseline = PeakResidentKiB();
-    const bool ok = mode == "library" ? QORPPRWebServicesCalls::ReadFileOnDisk(path, contents) >= 0 &&
-                                            !contents.IsEmpty()
-                                      : ReadIntoString(argv[2]);
+    const bool ok = read(argv[2]);
     const long peak = PeakResidentKiB();
     std::printf("%ld %ld\n", baseline, peak);
     std::fflush(stdout);

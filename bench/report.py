@@ -28,7 +28,8 @@ def load_medians(path):
     medians = {}
     singles = {}
     for entry in data.get("benchmarks", []):
-        name = re.sub(r"(/iterations:\d+)?/real_time$", "", entry.get("run_name", entry["name"]))
+        name = re.sub(r"(/iterations:\d+)?/(real|manual)_time$", "",
+                      entry.get("run_name", entry["name"]))
         if entry.get("error_occurred"):
             continue
         record = dict(entry)
@@ -43,11 +44,6 @@ def load_medians(path):
         if name not in medians and len(runs) == 1:
             medians[name] = runs[0]
     return medians
-
-
-def seconds(medians, name):
-    record = medians.get(name)
-    return record["seconds"] if record else None
 
 
 def counter(medians, name, key):
@@ -199,7 +195,7 @@ class Plot:
                     handle.write(f"{x} {y}\n")
             plots.append(f"'{data}' using 1:2 with linespoints lw 2 pt 7 title '{label}'")
         script = "\n".join([
-            "set terminal pngcairo size 900,540 font 'sans,11'",
+            "set terminal pngcairo size 800,600 font 'sans,11'",
             f"set output '{os.path.join(output_dir, self.filename)}'",
             f"set title '{self.title}'",
             f"set xlabel '{self.xlabel}'",
@@ -207,7 +203,7 @@ class Plot:
             "set logscale x",
             "set logscale y" if self.logy else "set yrange [0:*]",
             "set grid",
-            "set key outside right top",
+            "set key below",
             "plot " + ", \\\n  ".join(plots),
         ])
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
@@ -236,10 +232,12 @@ def main():
     out.append("# Benchmark results")
     out.append("")
     out.append(f"Written by `./dev bench` on {datetime.date.today().isoformat()}, revision "
-               f"{git_revision(args.source_dir)}. Each figure is the median of "
-               f"{args.repetitions} repetitions; the repetitions of all cases of an area run "
-               "interleaved in random order, and every ratio sets two medians of the same run "
-               "side by side. Time is wall-clock time.")
+               f"{git_revision(args.source_dir)}. The contenders of a comparison run interleaved, "
+               "one call of each per iteration in turn, so that they meet the same moments of a "
+               "shared host; each figure is the median time per call of a repetition, and the "
+               f"median of {args.repetitions} repetitions, whose order across the cases of an "
+               "area is shuffled. Every ratio sets two such figures of the same run side by "
+               "side. Time is wall-clock time.")
     out.append("")
     out.append("Machine:")
     out.append("")
@@ -252,21 +250,23 @@ def main():
     out.append("`ParseJSONFile` with the keys id, name, count, flag, parts, owner on generated "
                "navigation answers (the answer handed over by move, the output lists released "
                "outside the timing), against a bare simdjson DOM parse of the same text with a "
-               "reused parser.")
+               "reused parser, one of each per iteration.")
     out.append("")
-    out.append("| Answer | ParseJSONFile | simdjson parse | Ratio | Goal ≤ 3× | Per MiB | Pairs |")
+    out.append("| Answer | ParseJSONFile | simdjson parse | Ratio | Goal ≤ 3× | ParseJSONFile per MiB "
+               "| Pairs |")
     out.append("|---|---:|---:|---:|---|---:|---:|")
-    sizes = sizes_of(flattening, "ParseJSONFile")
+    sizes = sizes_of(flattening, "Flatten")
     per_mib = {}
     worst = None
     for mib in sizes:
-        library = seconds(flattening, f"ParseJSONFile/{mib}MiB")
-        floor = seconds(flattening, f"SimdjsonParse/{mib}MiB")
+        name = f"Flatten/{mib}MiB"
+        library = counter(flattening, name, "library_s")
+        floor = counter(flattening, name, "simdjson_s")
         value = ratio(library, floor)
-        bytes_ = counter(flattening, f"ParseJSONFile/{mib}MiB", "bytes")
+        bytes_ = counter(flattening, name, "bytes")
         per = library / (bytes_ / 2**20) if library and bytes_ else None
         per_mib[mib] = per
-        pairs = counter(flattening, f"ParseJSONFile/{mib}MiB", "pairs")
+        pairs = counter(flattening, name, "pairs")
         out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(floor)} | "
                    f"{fmt_ratio(value)} | {verdict(value, 3.0)} | {fmt_time(per)} | "
                    f"{int(pairs) if pairs else 'n/a'} |")
@@ -277,7 +277,7 @@ def main():
     known = [v for v in per_mib.values() if v]
     spread = max(known) / min(known) if len(known) >= 2 else None
     out.append("")
-    out.append(f"Time per MiB from {size_label(sizes[0]) if sizes else '?'} to "
+    out.append(f"ParseJSONFile's time per MiB from {size_label(sizes[0]) if sizes else '?'} to "
                f"{size_label(sizes[-1]) if sizes else '?'}: largest over smallest "
                f"{fmt_ratio(spread)} (goal: flat within 30 %, ≤ 1.30×): "
                f"{verdict(spread, 1.30)}.")
@@ -285,11 +285,12 @@ def main():
                     fmt_ratio(spread), verdict(spread, 1.30)))
     out.append("")
 
-    process_sizes = sizes_of(flattening, "Process/qorppr-ws")
-    if process_sizes or sizes_of(flattening, "Process/jq"):
-        out.append("Whole processes, output to /dev/null: `qorppr-ws flatten FILE --key ...`, "
-                   "jq with the same recursive extraction (`bench/flatten.jq`), Python's json "
-                   "module plus the same walk (`bench/flatten_walk.py`).")
+    process_sizes = sizes_of(flattening, "FlattenProcesses")
+    if process_sizes:
+        out.append("Whole processes, output to /dev/null, one of each per iteration: "
+                   "`qorppr-ws flatten FILE --key ...`, jq with the same recursive extraction "
+                   "(`bench/flatten.jq`), Python's json module plus the same walk "
+                   "(`bench/flatten_walk.py`).")
         agreement = os.path.join(args.results, "flatten-agreement.txt")
         if os.path.exists(agreement):
             with open(agreement, encoding="utf-8") as handle:
@@ -301,10 +302,11 @@ def main():
                    "qorppr-ws / Python | Goal ≤ 1/10 |")
         out.append("|---|---:|---:|---:|---:|---|---:|---|")
         worst_jq = worst_py = None
-        for mib in sorted(set(process_sizes) | set(sizes_of(flattening, "Process/jq"))):
-            tool = seconds(flattening, f"Process/qorppr-ws/{mib}MiB")
-            jq = seconds(flattening, f"Process/jq/{mib}MiB")
-            python = seconds(flattening, f"Process/python/{mib}MiB")
+        for mib in process_sizes:
+            name = f"FlattenProcesses/{mib}MiB"
+            tool = counter(flattening, name, "qorppr_ws_s")
+            jq = counter(flattening, name, "jq_s")
+            python = counter(flattening, name, "python_s")
             to_jq, to_py = ratio(tool, jq), ratio(tool, python)
             out.append(f"| {size_label(mib)} | {fmt_time(tool)} | {fmt_time(jq)} | "
                        f"{fmt_time(python)} | {fmt_fraction(to_jq)} | {verdict(to_jq, 1 / 30)} | "
@@ -322,20 +324,20 @@ def main():
     plot = Plot("flattening.png", "Flattening: time per MiB of answer", "answer size (MiB)",
                 "time per MiB (ms)", logy=True)
 
-    def per_mib_points(prefix):
+    def per_mib_points(prefix, key):
         points = []
         for mib in sizes_of(flattening, prefix):
-            time = seconds(flattening, f"{prefix}/{mib}MiB")
+            time = counter(flattening, f"{prefix}/{mib}MiB", key)
             size = counter(flattening, f"{prefix}/{mib}MiB", "bytes")
             if time and size:
                 points.append((mib, time * 1e3 / (size / 2**20)))
         return points
 
-    plot.add("ParseJSONFile", per_mib_points("ParseJSONFile"))
-    plot.add("simdjson DOM parse (floor)", per_mib_points("SimdjsonParse"))
-    plot.add("qorppr-ws flatten (process)", per_mib_points("Process/qorppr-ws"))
-    plot.add("jq (process)", per_mib_points("Process/jq"))
-    plot.add("Python json + walk (process)", per_mib_points("Process/python"))
+    plot.add("ParseJSONFile", per_mib_points("Flatten", "library_s"))
+    plot.add("simdjson DOM parse (floor)", per_mib_points("Flatten", "simdjson_s"))
+    plot.add("qorppr-ws flatten (process)", per_mib_points("FlattenProcesses", "qorppr_ws_s"))
+    plot.add("jq (process)", per_mib_points("FlattenProcesses", "jq_s"))
+    plot.add("Python json + walk (process)", per_mib_points("FlattenProcesses", "python_s"))
     plots.append(plot)
     out.append("![Flattening: time per MiB against answer size](flattening.png)")
     out.append("")
@@ -343,46 +345,45 @@ def main():
     # --- Transport --------------------------------------------------------------------------
     out.append("## Transport")
     out.append("")
-    out.append("Loopback nginx, HTTP and HTTPS (certificate of a test CA; the library's CA file, "
-               "named by KOV_HTTP_CAINFO, is the system bundle plus the test CA). The reused "
-               "handle is one libcurl easy handle kept for every request (the floor); the fresh "
-               "handle is a new easy handle per request, verifying against the same bundle (a "
-               "naive client). All send the library's header lines.")
+    out.append("Loopback nginx, HTTP and HTTPS (certificate of a test CA; the CA file named by "
+               "KOV_HTTP_CAINFO is the system bundle plus the test CA). The reused handle is one "
+               "libcurl easy handle kept for every request (the floor), run interleaved with the "
+               "library, one request of each per iteration, on kept-alive connections; the fresh "
+               "handle is a new easy handle per request verifying against the same bundle (a "
+               "naive client), measured on its own. All send the library's header lines; POST "
+               "bodies are copied afresh before every request, outside the timing, for all "
+               "alike.")
     out.append("")
     out.append("| Request | Library | Reused handle | Ratio | Goal ≤ 1.25× | Fresh handle | "
                "Library faster than fresh by |")
     out.append("|---|---:|---:|---:|---|---:|---:|")
-    worst = None
     for scheme in ("http", "https"):
-        for label, library_name, reused_name, fresh_name in (
-                ("GET 2 KiB", f"GET/CallGETWebService/{scheme}", f"GET/ReusedHandle/{scheme}",
-                 f"GET/FreshHandle/{scheme}"),
-                ("POST 100 KiB", f"POST/CallPOSTWebService/{scheme}/100KiB",
-                 f"POST/ReusedHandle/{scheme}/100KiB", f"POST/FreshHandle/{scheme}/100KiB")):
-            library = seconds(transport, library_name)
-            if library is None and seconds(transport, reused_name) is None:
+        for label, name, fresh_name in (
+                ("GET 2 KiB", f"GET/{scheme}", f"FreshGET/{scheme}"),
+                ("POST 100 KiB", f"POST/{scheme}/100KiB", f"FreshPOST/{scheme}/100KiB")):
+            if name not in transport:
                 continue
-            reused = seconds(transport, reused_name)
-            fresh = seconds(transport, fresh_name)
+            library = counter(transport, name, "library_s")
+            reused = counter(transport, name, "reused_s")
+            fresh = counter(transport, fresh_name, "fresh_s")
             value = ratio(library, reused)
             out.append(f"| {label}, {scheme.upper()} | {fmt_time(library)} | {fmt_time(reused)} | "
                        f"{fmt_ratio(value)} | {verdict(value, 1.25)} | {fmt_time(fresh)} | "
                        f"{fmt_ratio(ratio(fresh, library))} |")
-            if value is not None and (worst is None or value > worst):
-                worst = value
             summary.append((f"{label} {scheme.upper()}: library vs reused handle (≤ 1.25×)",
                             fmt_ratio(value), verdict(value, 1.25)))
             summary.append((f"{label} {scheme.upper()}: fresh handle vs library (reported)",
                             fmt_ratio(ratio(fresh, library)), "reported"))
     out.append("")
 
-    first = seconds(transport, "NewThread/CallGETWebService/https")
-    handshake = seconds(transport, "NewThread/OneCertHandshake/https")
-    if first is not None or handshake is not None:
+    if "NewThread/https" in transport:
+        first = counter(transport, "NewThread/https", "library_s")
+        handshake = counter(transport, "NewThread/https", "one_cert_s")
         value = ratio(first, handshake)
         out.append("First HTTPS call of a new thread (a new connection): `CallGETWebService` on a "
                    "thread started for it, against a fresh handle on a thread started for it "
-                   "whose CA file holds only the test CA (a handshake and nearly no CA loading).")
+                   "whose CA file holds only the test CA (a full handshake and nearly no CA "
+                   "loading), interleaved.")
         out.append("")
         out.append("| Library, new thread | One-certificate handshake, new thread | Ratio | "
                    "Goal ≤ 2× |")
@@ -393,18 +394,19 @@ def main():
         summary.append(("first HTTPS call of a new thread vs one-cert handshake (≤ 2×)",
                         fmt_ratio(value), verdict(value, 2.0)))
 
-    if any(name.startswith("Process/") for name in transport):
-        out.append("Whole processes, one per request: `qorppr-ws --url ... --ctx ... get "
-                   "/answer-2k` against the curl command line with the same header lines and "
+    if any(name.startswith("GetProcesses/") for name in transport):
+        out.append("Whole processes, one per request, interleaved: `qorppr-ws --url ... --ctx ... "
+                   "get /answer-2k` against the curl command line with the same header lines and "
                    "CA file.")
         out.append("")
         out.append("| Scheme | qorppr-ws get | curl | Ratio | Goal ≤ 1.0× |")
         out.append("|---|---:|---:|---:|---|")
         for scheme in ("http", "https"):
-            tool = seconds(transport, f"Process/qorppr-ws-get/{scheme}")
-            curl = seconds(transport, f"Process/curl/{scheme}")
-            if tool is None and curl is None:
+            name = f"GetProcesses/{scheme}"
+            if name not in transport:
                 continue
+            tool = counter(transport, name, "qorppr_ws_s")
+            curl = counter(transport, name, "curl_s")
             value = ratio(tool, curl)
             out.append(f"| {scheme.upper()} | {fmt_time(tool)} | {fmt_time(curl)} | "
                        f"{fmt_ratio(value)} | {verdict(value, 1.0)} |")
@@ -413,28 +415,26 @@ def main():
         out.append("")
 
     sweep = sorted({int(m.group(1)) for m in
-                    (re.fullmatch(r"POST/CallPOSTWebService/http/(\d+)KiB", n) for n in transport)
-                    if m})
+                    (re.fullmatch(r"POST/http/(\d+)KiB", n) for n in transport) if m})
     if len(sweep) > 1:
-        out.append("POST body size, HTTP:")
+        out.append("POST body size, HTTP, interleaved as above:")
         out.append("")
         out.append("| Body | CallPOSTWebService | Reused handle | Ratio |")
         out.append("|---|---:|---:|---:|")
         for kib in sweep:
-            library = seconds(transport, f"POST/CallPOSTWebService/http/{kib}KiB")
-            reused = seconds(transport, f"POST/ReusedHandle/http/{kib}KiB")
+            library = counter(transport, f"POST/http/{kib}KiB", "library_s")
+            reused = counter(transport, f"POST/http/{kib}KiB", "reused_s")
             out.append(f"| {kib} KiB | {fmt_time(library)} | {fmt_time(reused)} | "
                        f"{fmt_ratio(ratio(library, reused))} |")
         out.append("")
-    plot = Plot("transport.png", "Transport: time per request against POST body size (HTTP)",
-                "body size (KiB)", "time per request (µs)", logy=True)
-    plot.add("CallPOSTWebService", [(k, (seconds(transport, f"POST/CallPOSTWebService/http/{k}KiB")
-                                          or 0) * 1e6 or None) for k in sweep])
-    plot.add("reused libcurl handle (floor)",
-             [(k, (seconds(transport, f"POST/ReusedHandle/http/{k}KiB") or 0) * 1e6 or None)
-              for k in sweep])
+    plot = Plot("transport.png", "Transport: time per KiB of POST body against its size (HTTP)",
+                "body size (KiB)", "time per KiB of body (µs)", logy=True)
+    for label, key in (("CallPOSTWebService", "library_s"),
+                       ("reused libcurl handle (floor)", "reused_s")):
+        plot.add(label, [(k, (counter(transport, f"POST/http/{k}KiB", key) or 0) * 1e6 / k or None)
+                         for k in sweep])
     plots.append(plot)
-    out.append("![Transport: time per request against body size](transport.png)")
+    out.append("![Transport: time per KiB against body size](transport.png)")
     out.append("")
 
     # --- Payloads ---------------------------------------------------------------------------
@@ -442,14 +442,17 @@ def main():
     out.append("")
     out.append("`PreparePayLoadForGetEcoSystemWebService` with n identifiers of 32 characters, "
                "into a new empty string, against one copy of the finished body into a new string "
-               "(an allocation and a memcpy).")
+               "(an allocation and a memcpy), one of each per iteration. The benchmark fixes "
+               "glibc's allocation thresholds (blocks above 32 MiB are mapped afresh, smaller ones "
+               "reused), so that the 10^6 case pays for fresh pages on both sides and the smaller "
+               "ones run in warm memory, whatever ran before.")
     out.append("")
     out.append("| Identifiers | PreparePayLoad | memcpy of the body | Ratio | Goal | Met | "
                "Per identifier |")
     out.append("|---:|---:|---:|---:|---|---|---:|")
-    for n in counts_of(payloads, "Payload/PreparePayLoad"):
-        library = seconds(payloads, f"Payload/PreparePayLoad/{n}")
-        floor = seconds(payloads, f"Payload/MemcpyBody/{n}")
+    for n in counts_of(payloads, "Payload"):
+        library = counter(payloads, f"Payload/{n}", "library_s")
+        floor = counter(payloads, f"Payload/{n}", "memcpy_s")
         value = ratio(library, floor)
         limit = 2.0 if n >= 1000000 else 6.0
         out.append(f"| {n:,} | {fmt_time(library)} | {fmt_time(floor)} | {fmt_ratio(value)} | "
@@ -458,21 +461,22 @@ def main():
         summary.append((f"PreparePayLoad vs memcpy, {n:,} identifiers (≤ {limit:g}×)",
                         fmt_ratio(value), verdict(value, limit)))
     out.append("")
-    counts = counts_of(payloads, "Ecosystem/GetRelations")
+    counts = counts_of(payloads, "Ecosystem")
     if counts:
         out.append("`GetRelationsFromEcoSystemService` with n components against the loopback "
-                   "nginx (HTTP), against the POST alone of the same body (handed over by move, "
-                   "as the query hands it); what the query costs beyond the POST is set beside "
-                   "the payload's cost for the same identifiers.")
+                   "nginx (HTTP), interleaved with the POST alone of the same body (handed over by "
+                   "move, as the query hands it) and the payload of the same identifiers: what the "
+                   "query costs beyond the POST is set beside what the payload costs.")
         out.append("")
         out.append("| Components | GetRelations | POST alone | Beyond the POST | Payload | "
                    "Beyond / payload | Goal < 2× | Per component |")
         out.append("|---:|---:|---:|---:|---:|---:|---|---:|")
         per_component = {}
         for n in counts:
-            query = seconds(payloads, f"Ecosystem/GetRelations/{n}")
-            post = seconds(payloads, f"Ecosystem/PostOfSameBody/{n}")
-            payload = seconds(payloads, f"Payload/PreparePayLoad/{n}")
+            name = f"Ecosystem/{n}"
+            query = counter(payloads, name, "query_s")
+            post = counter(payloads, name, "post_s")
+            payload = counter(payloads, name, "payload_s")
             beyond = query - post if query is not None and post is not None else None
             value = ratio(beyond, payload)
             per_component[n] = query / n if query else None
@@ -493,11 +497,11 @@ def main():
                             "linear)", fmt_ratio(growth), verdict(growth, 1.30)))
     plot = Plot("payloads.png", "Payloads: time per identifier against identifier count",
                 "identifiers", "time per identifier (ns)", logy=True)
-    for label, prefix in (("PreparePayLoad", "Payload/PreparePayLoad"),
-                          ("memcpy of the body (floor)", "Payload/MemcpyBody"),
-                          ("GetRelationsFromEcoSystemService", "Ecosystem/GetRelations"),
-                          ("POST of the same body", "Ecosystem/PostOfSameBody")):
-        plot.add(label, [(n, seconds(payloads, f"{prefix}/{n}") * 1e9 / n)
+    for label, prefix, key in (("PreparePayLoad", "Payload", "library_s"),
+                               ("memcpy of the body (floor)", "Payload", "memcpy_s"),
+                               ("GetRelationsFromEcoSystemService", "Ecosystem", "query_s"),
+                               ("POST of the same body", "Ecosystem", "post_s")):
+        plot.add(label, [(n, (counter(payloads, f"{prefix}/{n}", key) or 0) * 1e9 / n or None)
                          for n in counts_of(payloads, prefix)])
     plots.append(plot)
     out.append("![Payloads: time per identifier against count](payloads.png)")
@@ -507,17 +511,17 @@ def main():
     out.append("## Files")
     out.append("")
     out.append("`ReadFileOnDisk` of a file in the page cache, against open, fstat, a new "
-               "std::string of the file's size and read() until it is full. Peak memory: the "
-               "peak resident set of a child process (getrusage) beyond what it held before the "
-               "read, over the file's size.")
+               "std::string of the file's size and read() until it is full, one of each per "
+               "iteration. Peak memory: the peak resident set of a child process (getrusage) "
+               "beyond what it held before the read, over the file's size.")
     out.append("")
     out.append("| File | ReadFileOnDisk | read() into a string | Ratio | Goal ≤ 2.5× | "
                "Peak, ReadFileOnDisk | Goal ≤ 2.1× | Peak, read() |")
     out.append("|---|---:|---:|---:|---|---:|---|---:|")
     worst_time = worst_peak = None
-    for mib in sizes_of(files, "ReadFileOnDisk"):
-        library = seconds(files, f"ReadFileOnDisk/{mib}MiB")
-        floor = seconds(files, f"ReadIntoString/{mib}MiB")
+    for mib in sizes_of(files, "Read"):
+        library = counter(files, f"Read/{mib}MiB", "library_s")
+        floor = counter(files, f"Read/{mib}MiB", "read_s")
         value = ratio(library, floor)
         peak = counter(files, f"PeakMemory/library/{mib}MiB", "peak_ratio")
         peak_read = counter(files, f"PeakMemory/read/{mib}MiB", "peak_ratio")
@@ -535,11 +539,11 @@ def main():
                     fmt_ratio(worst_peak), verdict(worst_peak, 2.1)))
     plot = Plot("files.png", "Files: time per MiB against file size (page cache)",
                 "file size (MiB)", "time per MiB (ms)")
-    for label, prefix in (("ReadFileOnDisk", "ReadFileOnDisk"),
-                          ("read() into a new std::string (floor)", "ReadIntoString")):
-        plot.add(label, [(mib, seconds(files, f"{prefix}/{mib}MiB") * 1e3 /
-                          (counter(files, f"{prefix}/{mib}MiB", "bytes") / 2**20))
-                         for mib in sizes_of(files, prefix)])
+    for label, key in (("ReadFileOnDisk", "library_s"),
+                       ("read() into a new std::string (floor)", "read_s")):
+        plot.add(label, [(mib, (counter(files, f"Read/{mib}MiB", key) or 0) * 1e3 /
+                          (counter(files, f"Read/{mib}MiB", "bytes") / 2**20) or None)
+                         for mib in sizes_of(files, "Read")])
     plots.append(plot)
     out.append("![Files: time per MiB against file size](files.png)")
     out.append("")
@@ -553,8 +557,16 @@ def main():
         out.append(f"| {goal} | {figure} | {result} |")
     out.append("")
     missed = [goal for goal, _, result in summary if result == "**not met**"]
-    out.append(f"{len(summary) - len(missed)} of {len(summary)} figures meet their goal or are "
-               "reported only" + ("." if not missed else "; not met: " + "; ".join(missed) + "."))
+    met = sum(1 for _, _, result in summary if result == "met")
+    reported = sum(1 for _, _, result in summary if result == "reported")
+    unmeasured = sum(1 for _, _, result in summary if result == "not measured")
+    note = f"{met} goals met, {len(missed)} not met"
+    if unmeasured:
+        note += f", {unmeasured} not measured in this run"
+    note += f"; {reported} figures reported without a goal."
+    if missed:
+        note += " Not met: " + "; ".join(missed) + "."
+    out.append(note)
     out.append("")
 
     with tempfile.TemporaryDirectory() as workdir:

@@ -1,8 +1,8 @@
 // Transport: CallGETWebService of a 2 KiB answer and CallPOSTWebService of a 100 KiB body against
 // a loopback server, over HTTP and HTTPS, against one libcurl easy handle reused for every request
-// (the floor), a fresh easy handle per request (a naive client), and, as whole processes,
-// `qorppr-ws get` against the curl command line. Also the first HTTPS call of a new thread
-// against a fresh handle's handshake with a one-certificate CA file.
+// (the floor), interleaved; a fresh easy handle per request (a naive client); as whole processes,
+// `qorppr-ws get` against the curl command line, interleaved. Also the first HTTPS call of a new
+// thread against a fresh handle's handshake with a one-certificate CA file, interleaved.
 //
 // The server comes from the driver (QORPPR_BENCH_HTTP_URL, QORPPR_BENCH_HTTPS_URL: nginx, which
 // serves GET /answer-2k and answers POST /post); without it an HTTP-only server of the benchmark's
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchEnvironment.h"
+#include "Interleaved.h"
 #include "KOVUnicodeString.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TinyHttpServer.h"
@@ -25,7 +26,9 @@
 
 namespace {
 
+using qorppr::bench::Contender;
 using qorppr::bench::EnvironmentText;
+using qorppr::bench::Measure;
 
 constexpr char kGetPath[] = "/answer-2k";
 constexpr char kPostPath[] = "/post";
@@ -42,8 +45,8 @@ std::vector<Server> Servers() {
   std::vector<Server> servers;
   std::string http = EnvironmentText("QORPPR_BENCH_HTTP_URL");
   if (http.empty()) {
-    ownServer = std::make_unique<qorppr::bench::TinyHttpServer>(std::string(2048, 'x'),
-                                                                "{\"ok\":true}");
+    ownServer =
+        std::make_unique<qorppr::bench::TinyHttpServer>(std::string(2048, 'x'), "{\"ok\":true}");
     http = ownServer->Url();
   }
   servers.push_back({"http", http});
@@ -77,7 +80,8 @@ curl_slist* ReferenceHeaders(bool post) {
   } else {
     headers = curl_slist_append(headers, "Accept: application/json");
     headers = curl_slist_append(headers, "Content-Type: application/qv-json");
-    headers = curl_slist_append(headers, (std::string("SecurityToken:") + kToken + "|preferred").c_str());
+    headers =
+        curl_slist_append(headers, (std::string("SecurityToken:") + kToken + "|preferred").c_str());
   }
   return headers;
 }
@@ -92,7 +96,9 @@ std::size_t CollectAnswer(char* data, std::size_t size, std::size_t count, void*
 class ReferenceRequest {
  public:
   ReferenceRequest(std::string url, const std::string* body, std::string caFile)
-      : url_(std::move(url)), body_(body), caFile_(std::move(caFile)),
+      : url_(std::move(url)),
+        body_(body),
+        caFile_(std::move(caFile)),
         headers_(ReferenceHeaders(body != nullptr)) {}
   ~ReferenceRequest() { curl_slist_free_all(headers_); }
   ReferenceRequest(const ReferenceRequest&) = delete;
@@ -110,8 +116,7 @@ class ReferenceRequest {
     if (!caFile_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile_.c_str());
     if (body_ != nullptr) {
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body_->data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(body_->size()));
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
     }
     answer_.clear();
     if (curl_easy_perform(handle) != CURLE_OK) return false;
@@ -128,168 +133,141 @@ class ReferenceRequest {
   std::string answer_;
 };
 
-// The first request of a benchmark opens the connection (and, over HTTPS, loads the CA file);
-// it is made before the timing, for the library's cases and the reused handle's alike, so that
-// the figures are those of requests on a kept-alive connection.
-void BM_CallGETWebService(benchmark::State& state, Server server) {
+// The library against the reused handle, one request of each per iteration. The first request of
+// each opens its connection (over HTTPS with the handshake and the CA file), before the timing:
+// the figures are those of requests on kept-alive connections. A POST body is copied afresh before
+// every request, outside the timing, for both alike (the library's by-value body is handed over
+// by move, so it copies nothing more): sending a block just written costs more than sending one
+// that stays put, and the comparison is of the clients, not of that.
+void BM_Request(benchmark::State& state, Server server, std::size_t postBytes) {
   UseServer(server);
-  KOVUnicodeString warmUp;
-  QORPPRWebServicesCalls::CallGETWebService(kGetPath, warmUp);
-  for (auto _ : state) {
-    KOVUnicodeString response;
-    if (QORPPRWebServicesCalls::CallGETWebService(kGetPath, response) != 0) {
-      state.SkipWithError("CallGETWebService failed");
-      break;
-    }
-    benchmark::DoNotOptimize(response);
-  }
-}
-
-// The body is handed over by move, as the ecosystem query hands it: the by-value parameter then
-// copies nothing, and the figure is the operation's own. A caller that passes a body it keeps pays
-// one copy of it more.
-void BM_CallPOSTWebService(benchmark::State& state, Server server, std::size_t bytes) {
-  UseServer(server);
-  const KOVUnicodeString body(Body(bytes).c_str());
-  KOVUnicodeString warmUp;
-  QORPPRWebServicesCalls::CallPOSTWebService(body, kPostPath, warmUp, 0);
-  for (auto _ : state) {
-    state.PauseTiming();
-    KOVUnicodeString ownBody = body;
-    state.ResumeTiming();
-    KOVUnicodeString response;
-    if (QORPPRWebServicesCalls::CallPOSTWebService(std::move(ownBody), kPostPath, response, 0) !=
-        0) {
-      state.SkipWithError("CallPOSTWebService failed");
-      break;
-    }
-    benchmark::DoNotOptimize(response);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-}
-
-// A POST body of the references is copied afresh, outside the timing, before every request, as
-// the library's is: sending a block just written costs more than sending one that stays put, and
-// the comparison is of the clients, not of that.
-void RefreshBody(benchmark::State& state, const std::string& body, std::string& sent) {
-  if (body.empty()) return;
-  state.PauseTiming();
-  sent = std::string(body);
-  state.ResumeTiming();
-}
-
-void BM_ReusedHandle(benchmark::State& state, Server server, std::size_t postBytes) {
   const std::string body = postBytes > 0 ? Body(postBytes) : std::string();
+  const KOVUnicodeString libraryBody(body.c_str());
   std::string sent = body;
-  ReferenceRequest request(server.url + (postBytes > 0 ? kPostPath : kGetPath),
-                           postBytes > 0 ? &sent : nullptr, EnvironmentText("KOV_HTTP_CAINFO"));
+  ReferenceRequest reference(server.url + (postBytes > 0 ? kPostPath : kGetPath),
+                             postBytes > 0 ? &sent : nullptr, EnvironmentText("KOV_HTTP_CAINFO"));
   CURL* handle = curl_easy_init();
-  request.Perform(handle);
-  for (auto _ : state) {
-    RefreshBody(state, body, sent);
-    if (!request.Perform(handle)) {
-      state.SkipWithError("the reused handle's request failed");
-      break;
-    }
+
+  auto library = [&] {
+    KOVUnicodeString ownBody = libraryBody;
+    KOVUnicodeString response;
+    return Measure([&] {
+      const int status = postBytes > 0
+                             ? QORPPRWebServicesCalls::CallPOSTWebService(std::move(ownBody),
+                                                                          kPostPath, response, 0)
+                             : QORPPRWebServicesCalls::CallGETWebService(kGetPath, response);
+      return status == 0;
+    });
+  };
+  auto reused = [&] {
+    if (postBytes > 0) sent = std::string(body);
+    return Measure([&] { return reference.Perform(handle); });
+  };
+  if (library() >= 0 && reused() >= 0) {
+    qorppr::bench::RunInterleaved(state, {{"library", library}, {"reused", reused}});
+  } else {
+    state.SkipWithError("the first requests failed");
   }
   curl_easy_cleanup(handle);
-  if (postBytes > 0) state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * postBytes));
+  state.counters["bytes"] = static_cast<double>(postBytes);
 }
 
+// What a naive client does: a fresh easy handle per request, verifying against the same CA file.
 void BM_FreshHandle(benchmark::State& state, Server server, std::size_t postBytes) {
   const std::string body = postBytes > 0 ? Body(postBytes) : std::string();
   std::string sent = body;
   ReferenceRequest request(server.url + (postBytes > 0 ? kPostPath : kGetPath),
                            postBytes > 0 ? &sent : nullptr, EnvironmentText("KOV_HTTP_CAINFO"));
-  for (auto _ : state) {
-    RefreshBody(state, body, sent);
-    CURL* handle = curl_easy_init();
-    const bool answered = request.Perform(handle);
-    curl_easy_cleanup(handle);
-    if (!answered) {
-      state.SkipWithError("the fresh handle's request failed");
-      break;
-    }
-  }
+  auto fresh = [&] {
+    if (postBytes > 0) sent = std::string(body);
+    return Measure([&] {
+      CURL* handle = curl_easy_init();
+      const bool answered = request.Perform(handle);
+      curl_easy_cleanup(handle);
+      return answered;
+    });
+  };
+  qorppr::bench::RunInterleaved(state, {{"fresh", fresh}});
 }
 
-// A new thread's first call: a new connection, so one TLS handshake, with the CA store that the
-// process already holds.
-void BM_NewThreadCallGET(benchmark::State& state, Server server) {
+// A new thread's first call is a new connection, so one TLS handshake, with the CA store that the
+// process already holds; its reference is a new thread with a fresh handle whose CA file holds
+// only the test certificate's issuer, so its handshake costs what a handshake costs and nearly
+// nothing goes into loading CA certificates.
+void BM_NewThread(benchmark::State& state, Server server) {
   UseServer(server);
   {
     // The first call of the process loads the CA bundle; that is not what is measured.
     KOVUnicodeString warmUp;
     QORPPRWebServicesCalls::CallGETWebService(kGetPath, warmUp);
   }
-  for (auto _ : state) {
-    int status = -1;
-    std::thread caller([&status] {
-      KOVUnicodeString response;
-      status = QORPPRWebServicesCalls::CallGETWebService(kGetPath, response);
+  ReferenceRequest reference(server.url + kGetPath, nullptr,
+                             EnvironmentText("QORPPR_BENCH_ONE_CA"));
+  auto library = [&] {
+    return Measure([&] {
+      int status = -1;
+      std::thread caller([&status] {
+        KOVUnicodeString response;
+        status = QORPPRWebServicesCalls::CallGETWebService(kGetPath, response);
+      });
+      caller.join();
+      return status == 0;
     });
-    caller.join();
-    if (status != 0) {
-      state.SkipWithError("CallGETWebService failed");
-      break;
-    }
-  }
+  };
+  auto oneCert = [&] {
+    return Measure([&] {
+      bool answered = false;
+      std::thread caller([&] {
+        CURL* handle = curl_easy_init();
+        answered = reference.Perform(handle);
+        curl_easy_cleanup(handle);
+      });
+      caller.join();
+      return answered;
+    });
+  };
+  qorppr::bench::RunInterleaved(state, {{"library", library}, {"one_cert", oneCert}});
 }
 
-// The reference of a new thread's first call: a new thread and a fresh handle whose CA file holds
-// only the test certificate's issuer, so its handshake costs what a handshake costs and nearly
-// nothing goes into loading CA certificates.
-void BM_NewThreadOneCertHandshake(benchmark::State& state, Server server) {
-  ReferenceRequest request(server.url + kGetPath, nullptr, EnvironmentText("QORPPR_BENCH_ONE_CA"));
-  for (auto _ : state) {
-    bool answered = false;
-    std::thread caller([&] {
-      CURL* handle = curl_easy_init();
-      answered = request.Perform(handle);
-      curl_easy_cleanup(handle);
-    });
-    caller.join();
-    if (!answered) {
-      state.SkipWithError("the one-certificate handshake failed");
-      break;
-    }
-  }
+Contender ProcessContender(std::string name, std::vector<std::string> argv) {
+  return {std::move(name), [argv = std::move(argv)] {
+            return Measure([&] { return qorppr::bench::RunProcess(argv) == 0; });
+          }};
 }
 
-void BM_Process(benchmark::State& state, std::vector<std::string> argv) {
-  for (auto _ : state) {
-    if (qorppr::bench::RunProcess(argv) != 0) {
-      state.SkipWithError("the process failed");
-      break;
-    }
-  }
+void BM_Processes(benchmark::State& state, std::vector<Contender> contenders) {
+  qorppr::bench::RunInterleaved(state, contenders);
 }
 
 void RegisterProcessComparisons(const Server& server) {
   const std::string tool = EnvironmentText("QORPPR_BENCH_WS");
-  if (!tool.empty()) {
-    benchmark::RegisterBenchmark(("Process/qorppr-ws-get/" + server.scheme).c_str(), BM_Process,
-                                 std::vector<std::string>{tool, "--url", server.url, "--ctx",
-                                                          kContext, "get", kGetPath})
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
+  if (tool.empty() || qorppr::bench::FindProgram("curl").empty()) return;
+  std::vector<std::string> curl = {"curl",
+                                   "-sS",
+                                   "-f",
+                                   "-o",
+                                   "/dev/null",
+                                   "-H",
+                                   std::string("SecurityContext: ") + kContext,
+                                   "-H",
+                                   "Accept: application/json",
+                                   "-H",
+                                   "Content-Type: application/qv-json",
+                                   "-H",
+                                   std::string("SecurityToken:") + kToken + "|preferred"};
+  const std::string caFile = EnvironmentText("KOV_HTTP_CAINFO");
+  if (!caFile.empty()) {
+    curl.push_back("--cacert");
+    curl.push_back(caFile);
   }
-  if (!qorppr::bench::FindProgram("curl").empty()) {
-    std::vector<std::string> curl = {"curl", "-sS", "-f", "-o", "/dev/null",
-                                     "-H", std::string("SecurityContext: ") + kContext,
-                                     "-H", "Accept: application/json",
-                                     "-H", "Content-Type: application/qv-json",
-                                     "-H", std::string("SecurityToken:") + kToken + "|preferred"};
-    const std::string caFile = EnvironmentText("KOV_HTTP_CAINFO");
-    if (!caFile.empty()) {
-      curl.push_back("--cacert");
-      curl.push_back(caFile);
-    }
-    curl.push_back(server.url + kGetPath);
-    benchmark::RegisterBenchmark(("Process/curl/" + server.scheme).c_str(), BM_Process, curl)
-        ->UseRealTime()
-        ->Unit(benchmark::kMicrosecond);
-  }
+  curl.push_back(server.url + kGetPath);
+  const std::vector<Contender> contenders = {
+      ProcessContender("qorppr_ws",
+                       {tool, "--url", server.url, "--ctx", kContext, "get", kGetPath}),
+      ProcessContender("curl", curl)};
+  benchmark::RegisterBenchmark(("GetProcesses/" + server.scheme).c_str(), BM_Processes, contenders)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
@@ -304,37 +282,27 @@ int main(int argc, char** argv) {
   const std::vector<std::size_t> postSweep =
       qorppr::bench::SmokeRun() ? std::vector<std::size_t>{}
                                 : std::vector<std::size_t>{1024, 10 * 1024, 1024 * 1024};
+  auto timed = [](benchmark::internal::Benchmark* b) {
+    b->UseManualTime()->Unit(benchmark::kMicrosecond);
+  };
   for (const Server& server : servers) {
     const std::string& s = server.scheme;
-    auto timed = [](benchmark::internal::Benchmark* b) {
-      b->UseRealTime()->Unit(benchmark::kMicrosecond);
-    };
-    timed(benchmark::RegisterBenchmark(("GET/CallGETWebService/" + s).c_str(),
-                                       BM_CallGETWebService, server));
-    timed(benchmark::RegisterBenchmark(("GET/ReusedHandle/" + s).c_str(), BM_ReusedHandle,
-                                       server, std::size_t{0}));
-    timed(benchmark::RegisterBenchmark(("GET/FreshHandle/" + s).c_str(), BM_FreshHandle, server,
+    timed(benchmark::RegisterBenchmark(("GET/" + s).c_str(), BM_Request, server, std::size_t{0}));
+    timed(benchmark::RegisterBenchmark(("POST/" + s + "/100KiB").c_str(), BM_Request, server,
+                                       kPostBytes));
+    timed(benchmark::RegisterBenchmark(("FreshGET/" + s).c_str(), BM_FreshHandle, server,
                                        std::size_t{0}));
-    timed(benchmark::RegisterBenchmark(("POST/CallPOSTWebService/" + s + "/100KiB").c_str(),
-                                       BM_CallPOSTWebService, server, kPostBytes));
-    timed(benchmark::RegisterBenchmark(("POST/ReusedHandle/" + s + "/100KiB").c_str(),
-                                       BM_ReusedHandle, server, kPostBytes));
-    timed(benchmark::RegisterBenchmark(("POST/FreshHandle/" + s + "/100KiB").c_str(),
-                                       BM_FreshHandle, server, kPostBytes));
+    timed(benchmark::RegisterBenchmark(("FreshPOST/" + s + "/100KiB").c_str(), BM_FreshHandle,
+                                       server, kPostBytes));
     if (s == "http") {
       for (std::size_t bytes : postSweep) {
-        const std::string size = std::to_string(bytes / 1024) + "KiB";
-        timed(benchmark::RegisterBenchmark(("POST/CallPOSTWebService/" + s + "/" + size).c_str(),
-                                           BM_CallPOSTWebService, server, bytes));
-        timed(benchmark::RegisterBenchmark(("POST/ReusedHandle/" + s + "/" + size).c_str(),
-                                           BM_ReusedHandle, server, bytes));
+        timed(benchmark::RegisterBenchmark(
+            ("POST/" + s + "/" + std::to_string(bytes / 1024) + "KiB").c_str(), BM_Request, server,
+            bytes));
       }
     }
     if (s == "https" && !EnvironmentText("QORPPR_BENCH_ONE_CA").empty()) {
-      timed(benchmark::RegisterBenchmark("NewThread/CallGETWebService/https", BM_NewThreadCallGET,
-                                         server));
-      timed(benchmark::RegisterBenchmark("NewThread/OneCertHandshake/https",
-                                         BM_NewThreadOneCertHandshake, server));
+      timed(benchmark::RegisterBenchmark("NewThread/https", BM_NewThread, server));
     }
     if (qorppr::bench::ProcessComparisons()) RegisterProcessComparisons(server);
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -19,7 +20,8 @@ TEST(UnicodeString, NullAndEmptyTextsAreEmpty) {
     const KOVUnicodeString constructed(text);
     KOVUnicodeString assigned("before");
     assigned = text;
-    for (const KOVUnicodeString* string : {&constructed, static_cast<const KOVUnicodeString*>(&assigned)}) {
+    for (const KOVUnicodeString* string :
+         {&constructed, static_cast<const KOVUnicodeString*>(&assigned)}) {
       EXPECT_TRUE(string->IsEmpty());
       EXPECT_EQ(string->GetLengthInChar(), 0);
       EXPECT_STREQ(string->ConvertToChar(), "");
@@ -59,6 +61,38 @@ TEST(UnicodeString, ByteCountConstructorKeepsEmbeddedNuls) {
   EXPECT_EQ(KOVUnicodeString(text.ConvertToChar()), "a");
 }
 
+TEST(UnicodeString, ShortAndLongTextsCopyMoveGrowAndShrink) {
+  // Every operation on texts on both sides of where a string stops holding its text in itself.
+  for (const std::size_t length : {0u, 1u, 38u, 39u, 40u, 41u, 200u}) {
+    const std::string text(length, 'x');
+    KOVUnicodeString source(text.data(), text.size());
+    KOVUnicodeString copy(source);
+    KOVUnicodeString assigned("something else entirely, longer than the inline buffer");
+    assigned = source;
+    KOVUnicodeString moved(std::move(copy));
+    KOVUnicodeString moveAssigned("short");
+    moveAssigned = std::move(assigned);
+    for (const KOVUnicodeString* string : {static_cast<const KOVUnicodeString*>(&source),
+                                           static_cast<const KOVUnicodeString*>(&moved),
+                                           static_cast<const KOVUnicodeString*>(&moveAssigned)}) {
+      EXPECT_EQ(Bytes(*string), text) << length;
+      EXPECT_EQ(string->ConvertToChar()[length], '\0') << length;
+    }
+    EXPECT_TRUE(copy.IsEmpty()) << "a moved-from string is empty";
+    EXPECT_TRUE(assigned.IsEmpty());
+
+    source.Append(source);  // from itself, across a regrowth
+    EXPECT_EQ(Bytes(source), text + text) << length;
+    source = source.ConvertToChar() + length;  // from inside itself
+    EXPECT_EQ(Bytes(source), text) << length;
+    source.Truncate(length / 2);
+    EXPECT_EQ(Bytes(source), text.substr(0, length / 2));
+    char* tail = source.AppendBytes(3);
+    std::memcpy(tail, "abc", 3);
+    EXPECT_EQ(Bytes(source), text.substr(0, length / 2) + "abc");
+  }
+}
+
 TEST(UnicodeString, ConcatenationLeavesOperandsUnchanged) {
   const KOVUnicodeString left("ab");
   const KOVUnicodeString right("cd");
@@ -79,9 +113,10 @@ TEST(UnicodeString, BuildFromNumFormatsOneInt) {
     const char* format;
     const char* expected;
   } cases[] = {
-      {1, "%d", "1"},          {0, "%d", "0"},          {-42, "%d", "-42"},
-      {-2147483647 - 1, "%d", "-2147483648"},           {255, "%x", "ff"},
-      {7, "%5d", "    7"},     {7, "n=%d%%", "n=7%"},   {3, "%+d", "+3"},
+      {1, "%d", "1"},        {0, "%d", "0"},
+      {-42, "%d", "-42"},    {-2147483647 - 1, "%d", "-2147483648"},
+      {255, "%x", "ff"},     {7, "%5d", "    7"},
+      {7, "n=%d%%", "n=7%"}, {3, "%+d", "+3"},
   };
   for (const auto& row : cases) {
     KOVUnicodeString text("old");
@@ -137,11 +172,11 @@ TEST(StringList, CopiesStayIndependentAndSurviveRemoveAll) {
 
 // A component that counts how many of its kind are alive.
 class Counted : public KOVBaseUnknown {
-public:
+ public:
   explicit Counted(int& alive) : alive_(alive) { ++alive_; }
   ~Counted() override { --alive_; }
 
-private:
+ private:
   int& alive_;
 };
 

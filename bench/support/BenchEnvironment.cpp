@@ -39,7 +39,9 @@ std::string EnvironmentText(const char* name) {
   return value != nullptr ? value : "";
 }
 
-bool SmokeRun() { return EnvironmentText("QORPPR_BENCH_SMOKE") == "1"; }
+bool SmokeRun() {
+  return EnvironmentText("QORPPR_BENCH_SMOKE") == "1";
+}
 
 bool ProcessComparisons() {
   return !SmokeRun() && EnvironmentText("QORPPR_BENCH_PROCESSES") == "1";
@@ -69,16 +71,15 @@ std::filesystem::path NavigationAnswerFile(long mebibytes) {
       DataDirectory() / ("navigation-answer-v" + std::to_string(kGeneratorVersion) + "-" +
                          std::to_string(mebibytes) + "MiB.json");
   if (!std::filesystem::exists(path)) {
-    WriteFileAtomically(path,
-                        GenerateNavigationAnswer(static_cast<std::size_t>(mebibytes) << 20));
+    WriteFileAtomically(path, GenerateNavigationAnswer(static_cast<std::size_t>(mebibytes) << 20));
   }
   return path;
 }
 
 std::filesystem::path TextFile(std::size_t bytes) {
   const std::filesystem::path path =
-      DataDirectory() / ("text-v" + std::to_string(kGeneratorVersion) + "-" +
-                         std::to_string(bytes) + "B.txt");
+      DataDirectory() /
+      ("text-v" + std::to_string(kGeneratorVersion) + "-" + std::to_string(bytes) + "B.txt");
   if (std::filesystem::exists(path) && std::filesystem::file_size(path) == bytes) return path;
 
   std::filesystem::create_directories(path.parent_path());

@@ -27,18 +27,18 @@ class Sequence {
 };
 
 constexpr std::array<std::string_view, 12> kObjectNames = {
-    "Body in white",          "Front axle assembly", "Station 40 - Spot welding",
-    "Schweißzange Typ B",     "Prüfstand Achse",     "Peinture apprêt",
-    "Cellule de découpe",     "溶接ロボット",        "組立ライン 3",
-    "Линия сборки",           "Fräsen Ø 12 mm",      "Torque check ±2 %"};
+    "Body in white",      "Front axle assembly", "Station 40 - Spot welding",
+    "Schweißzange Typ B", "Prüfstand Achse",     "Peinture apprêt",
+    "Cellule de découpe", "溶接ロボット",        "組立ライン 3",
+    "Линия сборки",       "Fräsen Ø 12 mm",      "Torque check ±2 %"};
 
 constexpr std::array<std::string_view, 6> kTypes = {
-    "QORFmiProduct", "QORFmiProcess", "QORFmiOperation", "QORFmiResource", "QORFmiSystem",
-    "QORFmiProcessOutputPrereqMaterializationCnx"};
+    "QORFmiProduct",  "QORFmiProcess", "QORFmiOperation",
+    "QORFmiResource", "QORFmiSystem",  "QORFmiProcessOutputPrereqMaterializationCnx"};
 
 constexpr std::array<std::string_view, 8> kPartNames = {
-    "bolt M8x20",     "washer 8.4",   "Halteblech links", "tôle de renfort",
-    "ナット M10",     "Kabelbaum",    "seal ring",        "Schraube DIN 912"};
+    "bolt M8x20", "washer 8.4", "Halteblech links", "tôle de renfort",
+    "ナット M10", "Kabelbaum",  "seal ring",        "Schraube DIN 912"};
 
 constexpr std::array<std::string_view, 5> kSites = {"Plant North", "Werk Süd", "Usine Lyon",
                                                     "工場 名古屋", ""};

@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
-#include <strings.h>
 
 namespace qorppr::bench {
 namespace {
