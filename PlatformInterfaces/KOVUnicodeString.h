@@ -11,16 +11,19 @@
 // gives the empty text) and pass the bytes on unchanged. The (pointer, byte count) constructor,
 // copies and Append keep every byte, NULs included. A string is a value: copies are independent.
 // Not thread-safe: one string is not to be changed by two threads at once.
+//
+// A text of 4 KiB or more is held with at least SpareBytes allocated bytes after it, so that a
+// reader that reads ahead in blocks (the JSON parser) can take it where it lies, without a copy.
 class KOVPLATFORM_API KOVUnicodeString {
  public:
   KOVUnicodeString() = default;
   KOVUnicodeString(const char* text);
   KOVUnicodeString(const char* bytes, std::size_t byteCount);
-  KOVUnicodeString(const KOVUnicodeString&) = default;
+  KOVUnicodeString(const KOVUnicodeString& other);
   KOVUnicodeString(KOVUnicodeString&&) noexcept = default;
   ~KOVUnicodeString() = default;
 
-  KOVUnicodeString& operator=(const KOVUnicodeString&) = default;
+  KOVUnicodeString& operator=(const KOVUnicodeString& other);
   KOVUnicodeString& operator=(KOVUnicodeString&&) noexcept = default;
   KOVUnicodeString& operator=(const char* text);
 
@@ -35,6 +38,7 @@ class KOVPLATFORM_API KOVUnicodeString {
   // for the caller to fill: valid until the string is changed or destroyed.
   char* AppendBytes(std::size_t byteCount) {
     const std::size_t start = text_.size();
+    if (byteCount > text_.capacity() - start) KeepSpare(start + byteCount);
     text_.resize(start + byteCount);
     return text_.data() + start;
   }
@@ -48,6 +52,10 @@ class KOVPLATFORM_API KOVUnicodeString {
   int GetLengthInChar() const;
   // Number of bytes of the UTF-8 text, without a terminating NUL.
   std::size_t GetLengthInByte() const noexcept { return text_.size(); }
+  // Number of bytes allocated for the text, at least GetLengthInByte().
+  std::size_t GetCapacityInByte() const noexcept { return text_.capacity(); }
+
+  static constexpr std::size_t SpareBytes = 64;
   bool IsEmpty() const noexcept { return text_.empty(); }
 
   // The whole text, NUL-terminated, owned by the string: valid until it is changed or destroyed.
@@ -70,6 +78,10 @@ class KOVPLATFORM_API KOVUnicodeString {
   }
 
  private:
+  // Makes room for `byteCount` bytes and, for a large text, SpareBytes more.
+  void KeepSpare(std::size_t byteCount);
+  void Assign(const char* bytes, std::size_t byteCount);
+
   std::string text_;
 };
 

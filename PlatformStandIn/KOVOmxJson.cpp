@@ -94,9 +94,12 @@ HRESULT KOVOmxJson::parse(const KOVOmxUTF8String& text, KOVOmxAny& root) {
   simdjson::dom::parser* parser = ThreadParser();
   if (parser == nullptr) return E_FAIL;
   auto document = std::make_shared<KOVOmxDetail::Document>(text.ByteCount());
-  // The text has no padding after it that simdjson could read into: it copies the text once.
+  // simdjson reads a little past the end of the text: a large platform string keeps enough
+  // allocated bytes there and is parsed where it lies; any other text is copied once.
+  static_assert(KOVUnicodeString::SpareBytes >= simdjson::SIMDJSON_PADDING);
+  const bool copyText = text.SpareBytes() < simdjson::SIMDJSON_PADDING;
   const simdjson::error_code error =
-      parser->parse_into_document(document->dom, text.Bytes(), text.ByteCount(), true).error();
+      parser->parse_into_document(document->dom, text.Bytes(), text.ByteCount(), copyText).error();
   if (parser->capacity() > RetainedCapacity) threadParser.reset();
   if (error != simdjson::SUCCESS) return E_FAIL;
   root = KOVOmxAny(std::move(document), KOVOmxDetail::Document::Root);

@@ -28,14 +28,52 @@ bool IsSingleIntFormat(const char* format) {
 
 }  // namespace
 
-KOVUnicodeString::KOVUnicodeString(const char* text) : text_(text != nullptr ? text : "") {}
+namespace {
+// Texts from this size on keep SpareBytes after them.
+constexpr std::size_t kLargeText = 4096;
+}  // namespace
 
-KOVUnicodeString::KOVUnicodeString(const char* bytes, std::size_t byteCount)
-    : text_(bytes != nullptr ? std::string(bytes, byteCount) : std::string()) {}
+KOVUnicodeString::KOVUnicodeString(const char* text) {
+  if (text != nullptr) Assign(text, std::strlen(text));
+}
+
+KOVUnicodeString::KOVUnicodeString(const char* bytes, std::size_t byteCount) {
+  if (bytes != nullptr) Assign(bytes, byteCount);
+}
+
+KOVUnicodeString::KOVUnicodeString(const KOVUnicodeString& other) {
+  Assign(other.text_.data(), other.text_.size());
+}
+
+KOVUnicodeString& KOVUnicodeString::operator=(const KOVUnicodeString& other) {
+  if (this != &other) Assign(other.text_.data(), other.text_.size());
+  return *this;
+}
 
 KOVUnicodeString& KOVUnicodeString::operator=(const char* text) {
-  text_.assign(text != nullptr ? text : "");
+  if (text == nullptr) {
+    text_.clear();
+  } else {
+    Assign(text, std::strlen(text));
+  }
   return *this;
+}
+
+void KOVUnicodeString::KeepSpare(std::size_t byteCount) {
+  if (byteCount >= kLargeText) byteCount += SpareBytes;
+  if (byteCount > text_.capacity()) text_.reserve(byteCount);
+}
+
+void KOVUnicodeString::Assign(const char* bytes, std::size_t byteCount) {
+  if (byteCount >= kLargeText && byteCount + SpareBytes > text_.capacity()) {
+    // A new block with the spare bytes; `bytes` may lie in the old one, released only afterwards.
+    std::string grown;
+    grown.reserve(byteCount + SpareBytes);
+    grown.assign(bytes, byteCount);
+    text_.swap(grown);
+    return;
+  }
+  text_.assign(bytes, byteCount);  // copes with `bytes` inside this very string
 }
 
 KOVUnicodeString& KOVUnicodeString::Append(const KOVUnicodeString& text) {
@@ -58,33 +96,33 @@ int KOVUnicodeString::BuildFromNum(int number, const char* format) {
   if (std::strcmp(format, "%d") == 0) {
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    text_.assign(digits, static_cast<std::size_t>(end - digits));
+    Assign(digits, static_cast<std::size_t>(end - digits));
     return 0;
   }
   if (!IsSingleIntFormat(format)) return -1;
   char buffer[128];
 #if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #endif
   const int length = std::snprintf(buffer, sizeof buffer, format, number);
 #if defined(__GNUC__)
-#  pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
   if (length < 0) return -1;
   if (static_cast<std::size_t>(length) < sizeof buffer) {
-    text_.assign(buffer, static_cast<std::size_t>(length));
+    Assign(buffer, static_cast<std::size_t>(length));
     return 0;
   }
   // A long plain-text part: format again into a buffer of the exact size.
   std::string formatted(static_cast<std::size_t>(length), '\0');
 #if defined(__GNUC__)
-#  pragma GCC diagnostic push
-#  pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #endif
   std::snprintf(formatted.data(), formatted.size() + 1, format, number);
 #if defined(__GNUC__)
-#  pragma GCC diagnostic pop
+#pragma GCC diagnostic pop
 #endif
   text_ = std::move(formatted);
   return 0;

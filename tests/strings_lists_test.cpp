@@ -93,6 +93,23 @@ TEST(UnicodeString, ShortAndLongTextsCopyMoveGrowAndShrink) {
   }
 }
 
+TEST(UnicodeString, LargeTextsKeepSpareBytesAfterThem) {
+  const std::string large(5000, 'j');
+  KOVUnicodeString constructed(large.data(), large.size());
+  KOVUnicodeString copied(constructed);
+  KOVUnicodeString assigned;
+  assigned = large.c_str();
+  KOVUnicodeString read;
+  std::memcpy(read.AppendBytes(large.size()), large.data(), large.size());
+  for (const KOVUnicodeString* text : {static_cast<const KOVUnicodeString*>(&constructed),
+                                       static_cast<const KOVUnicodeString*>(&copied),
+                                       static_cast<const KOVUnicodeString*>(&assigned),
+                                       static_cast<const KOVUnicodeString*>(&read)}) {
+    EXPECT_EQ(Bytes(*text), large);
+    EXPECT_GE(text->GetCapacityInByte() - text->GetLengthInByte(), KOVUnicodeString::SpareBytes);
+  }
+}
+
 TEST(UnicodeString, ConcatenationLeavesOperandsUnchanged) {
   const KOVUnicodeString left("ab");
   const KOVUnicodeString right("cd");
