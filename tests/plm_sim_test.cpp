@@ -15,19 +15,13 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <httplib.h>
 #include <simdjson.h>
 
+#include "PlmSimulatorProcess.h"
 #include "TemporaryDirectory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -109,110 +103,10 @@ std::string ReadFile(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
-// The simulator as a child process: its stdout on a pipe, its stderr in a file. Stopped (SIGTERM,
-// then SIGKILL after a bounded wait) and reaped by its destructor if the test has not done so.
-class Simulator {
- public:
-  explicit Simulator(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), QORPPR_PLM_SIM);
-    int pipeEnds[2] = {-1, -1};
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
-    stdout_ = pipeEnds[0];
-    const std::string errorFile = LogPath().string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-  }
-
-  ~Simulator() {
-    if (pid_ > 0) Stop(SIGTERM);
-    if (stdout_ >= 0) ::close(stdout_);
-  }
-
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-
-  // The first line of stdout, read within a bounded time: the port; -1 when none came.
-  int Port() {
-    if (port_ == 0) {
-      const std::string line = ReadStdoutLine();
-      port_ = line.empty() ? -1 : std::atoi(line.c_str());
-    }
-    return port_;
-  }
-
-  // Everything the child wrote on stdout so far, after the port line; meant once it has exited.
-  std::string RestOfStdout() {
-    std::string rest = pending_;
-    char buffer[4096];
-    ssize_t count = 0;
-    while ((count = ::read(stdout_, buffer, sizeof buffer)) > 0) rest.append(buffer, count);
-    return rest;
-  }
-
-  // Sends `signalNumber` to the child (this child only, by its pid) and reaps it. Gives its exit
-  // status, or -1 when it had to be killed or did not end normally.
-  int Stop(int signalNumber) {
-    if (pid_ <= 0) return -1;
-    ::kill(pid_, signalNumber);
-    return Reap();
-  }
-
-  // Waits a bounded time for the child to end by itself; kills it after that. As Stop.
-  int Reap() {
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::filesystem::path LogPath() const { return logFolder_.Path() / "stderr.log"; }
-  std::string Log() const { return ReadFile(LogPath()); }
-
- private:
-  std::string ReadStdoutLine() {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto newline = pending_.find('\n');
-      if (newline != std::string::npos) {
-        std::string line = pending_.substr(0, newline);
-        pending_.erase(0, newline + 1);
-        return line;
-      }
-      pollfd ready{stdout_, POLLIN, 0};
-      if (::poll(&ready, 1, 100) <= 0) continue;
-      char buffer[256];
-      const ssize_t count = ::read(stdout_, buffer, sizeof buffer);
-      if (count <= 0) break;
-      pending_.append(buffer, count);
-    }
-    return {};
-  }
-
-  TemporaryDirectory logFolder_;
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-  int port_ = 0;
-  std::string pending_;
+// The simulator built beside the tests.
+struct Simulator : qorppr::test::PlmSimulatorProcess {
+  explicit Simulator(std::vector<std::string> arguments)
+      : PlmSimulatorProcess(QORPPR_PLM_SIM, std::move(arguments)) {}
 };
 
 // A started simulator with its client, over plain HTTP.
@@ -756,7 +650,7 @@ TEST(PlmSimulator, RefusesFixturesThatDoNotHoldTogether) {
     const PlantFixtures fixtures;
     fixtures.Write(c.file, c.text);
     Simulator simulator({"--port", "0", "--fixtures", fixtures.Path().string()});
-    ASSERT_TRUE(simulator.Started());
+    ASSERT_TRUE(simulator.Running());
     EXPECT_EQ(simulator.Reap(), 1);
     EXPECT_NE(simulator.Log().find(c.named), std::string::npos) << simulator.Log();
     EXPECT_EQ(simulator.RestOfStdout(), "") << "no port is printed";

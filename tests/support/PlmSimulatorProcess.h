@@ -67,11 +67,28 @@ class PlmSimulatorProcess {
     return port_;
   }
 
+  // Everything the child wrote on stdout after the port line; meant once it has exited.
+  std::string RestOfStdout() {
+    std::string rest = pending_;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(stdout_, buffer, sizeof buffer)) > 0) {
+      rest.append(buffer, static_cast<std::size_t>(count));
+    }
+    return rest;
+  }
+
   // Sends `signalNumber` to the child and reaps it. Gives its exit status, or -1 when it had to be
   // killed or did not end normally.
   int Stop(int signalNumber) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, signalNumber);
+    return Reap();
+  }
+
+  // Waits a bounded time for the child to end by itself, kills it after that; as Stop.
+  int Reap() {
+    if (pid_ <= 0) return -1;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (::waitpid(pid_, &status, WNOHANG) == 0) {
@@ -97,17 +114,20 @@ class PlmSimulatorProcess {
 
  private:
   std::string ReadStdoutLine() {
-    std::string pending;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      const auto newline = pending.find('\n');
-      if (newline != std::string::npos) return pending.substr(0, newline);
+      const auto newline = pending_.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        return line;
+      }
       pollfd ready{stdout_, POLLIN, 0};
       if (::poll(&ready, 1, 100) <= 0) continue;
       char buffer[256];
       const ssize_t count = ::read(stdout_, buffer, sizeof buffer);
       if (count <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(count));
+      pending_.append(buffer, static_cast<std::size_t>(count));
     }
     return {};
   }
@@ -116,6 +136,7 @@ class PlmSimulatorProcess {
   pid_t pid_ = -1;
   int stdout_ = -1;
   int port_ = 0;
+  std::string pending_;  // read from stdout, not yet handed out
 };
 
 }  // namespace qorppr::test
