@@ -11,7 +11,7 @@
 //
 // The order of the virtual operations is part of the platform's binary interface: do not reorder.
 class KOVPLATFORM_API KOVBaseUnknown {
-public:
+ public:
   enum ComponentState { ComponentCreated = 0, ComponentInitialized = 1, ComponentDeleted = 2 };
 
   KOVBaseUnknown();
@@ -42,6 +42,6 @@ public:
   virtual HRESULT ChangeComponentState(ComponentState from, ComponentState to,
                                        const KOVSysChangeComponentStateContext* context);
 
-private:
+ private:
   std::atomic<unsigned long> references_{1};
 };

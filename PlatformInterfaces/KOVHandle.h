@@ -14,7 +14,7 @@
 // once, but copies of it may live on different threads.
 template <class T>
 class KOVHandle {
-public:
+ public:
   KOVHandle() noexcept = default;
   KOVHandle(std::nullptr_t) noexcept {}
   explicit KOVHandle(T* adopted) noexcept : object_(adopted) {}
@@ -52,7 +52,7 @@ public:
 
   void Swap(KOVHandle& other) noexcept { std::swap(object_, other.object_); }
 
-private:
+ private:
   void Retain() const noexcept {
     if (object_ != nullptr) object_->AddRef();
   }

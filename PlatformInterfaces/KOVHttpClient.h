@@ -41,7 +41,7 @@ inline constexpr unsigned long KOVHttpAddHeaderCoalesce = 0x40000000ul;
 // A client belongs to one thread at a time. Clients made one after another on a thread reuse that
 // thread's kept-alive connections.
 class KOVPLATFORM_API KOVHttpClient {
-public:
+ public:
   // `userAgent` null gives the platform's own; (majorVersion, minorVersion) is the HTTP version
   // asked for, (1, 1) for HTTP/1.1.
   KOVHttpClient(const char* userAgent, short majorVersion, short minorVersion);
@@ -62,7 +62,7 @@ public:
   int Post(const char* url, int mode, const char* body, unsigned long long bodyLength,
            tagTypeFormat format, int* httpStatus, char** response, int* responseLength);
 
-private:
+ private:
   struct State;
   std::unique_ptr<State> state_;
 };

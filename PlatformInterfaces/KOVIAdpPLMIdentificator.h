@@ -10,7 +10,7 @@ class KOVPLMID;
 // The adapter identificator of a loaded object: knows its PLM identifier and its physical
 // identifier. A component: reference counted, see KOVBaseUnknown.
 class KOVPLATFORM_API KOVIAdpPLMIdentificator : public KOVBaseUnknown {
-public:
+ public:
   // The object's physical identifier (32 upper-case hexadecimal digits): S_OK.
   virtual HRESULT GetPhysicalId(KOVUnicodeString& physicalId) const = 0;
   // The object's PLM identifier.

@@ -24,7 +24,7 @@ struct ArrayIndex;
 // Values may be read from several threads at once, also copies into the same document; a value
 // that one thread assigns to is not to be read by another meanwhile.
 class KOVPLATFORM_API KOVOmxAny {
-public:
+ public:
   KOVOmxAny() noexcept;
   KOVOmxAny(const KOVOmxAny& other) noexcept;
   KOVOmxAny(KOVOmxAny&& other) noexcept;
@@ -57,7 +57,7 @@ public:
   // an array, an object or the empty value.
   operator KOVUnicodeString() const;
 
-private:
+ private:
   friend class KOVOmxJson;
   KOVOmxAny(std::shared_ptr<const KOVOmxDetail::Document> document, std::size_t node) noexcept;
   // The element index of this array, from the handle's cache or from the document.

@@ -11,7 +11,7 @@ using KOVOmxElementManager = void (*)(KOVOmxAny& element);
 // The array of values that KOVOmxAny::CopyToArray fills, positions counted from 1 to Size().
 // It owns its elements; Die(manager) releases them through the element manager and empties it.
 class KOVPLATFORM_API KOVOmxBaseArray {
-public:
+ public:
   KOVOmxBaseArray() = default;
   KOVOmxBaseArray(const KOVOmxBaseArray&) = delete;
   KOVOmxBaseArray& operator=(const KOVOmxBaseArray&) = delete;
@@ -24,7 +24,7 @@ public:
 
   void Die(KOVOmxElementManager manager);
 
-private:
+ private:
   friend class KOVOmxAny;
   std::vector<KOVOmxAny> elements_;
 };

@@ -7,7 +7,7 @@
 
 // A vector of bytes.
 class KOVPLATFORM_API KOVOmxBaseVector {
-public:
+ public:
   KOVOmxBaseVector() = default;
   explicit KOVOmxBaseVector(std::vector<std::uint8_t> bytes) noexcept : bytes_(std::move(bytes)) {}
 
@@ -17,6 +17,6 @@ public:
 
   friend bool operator==(const KOVOmxBaseVector&, const KOVOmxBaseVector&) = default;
 
-private:
+ private:
   std::vector<std::uint8_t> bytes_;
 };

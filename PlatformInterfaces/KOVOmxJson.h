@@ -15,7 +15,7 @@
 // once; separate parsers may run concurrently. The working memory of parsing is kept per thread
 // between parses (for texts up to 16 MiB) and released when the thread ends.
 class KOVPLATFORM_API KOVOmxJson {
-public:
+ public:
   // Walks that recurse once per nested array or object then stay within a third of a 1 MiB thread
   // stack: a flattening frame takes up to about 250 bytes, 640 under the address sanitizer.
   static constexpr int MaximumDepth = 512;

@@ -8,7 +8,7 @@
 
 // Reader over a JSON text whose top-level value is an object.
 class KOVPLATFORM_API KOVOmxJsonObject {
-public:
+ public:
   explicit KOVOmxJsonObject(const KOVUnicodeString& text);
   virtual ~KOVOmxJsonObject();
 
@@ -19,6 +19,6 @@ public:
   // negative status and `value` left as it was.
   HRESULT GetString(const KOVOmxKeyString& name, KOVUnicodeString& value) const;
 
-private:
+ private:
   KOVOmxAny root_;
 };

@@ -8,7 +8,7 @@
 // The PLM identifier of a loaded object: the bytes of its physical identifier. Empty (Size() 0)
 // when it designates no object.
 class KOVPLATFORM_API KOVPLMID : public KOVOmxBaseVector {
-public:
+ public:
   using KOVOmxBaseVector::KOVOmxBaseVector;
   KOVPLMID() = default;
   KOVPLMID(const KOVPLMID&) = default;

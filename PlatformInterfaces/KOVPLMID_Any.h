@@ -8,7 +8,7 @@
 // A value: copies are independent. Not thread-safe: one identifier is not to be filled by two
 // threads at once.
 class KOVPLATFORM_API KOVPLMID_Any {
-public:
+ public:
   KOVPLMID_Any() = default;
 
   // Fills the identifier from `text`: S_OK for 32 upper-case hexadecimal digits; S_FALSE (also a
@@ -20,6 +20,6 @@ public:
   const KOVUnicodeString& ToString() const noexcept { return digits_; }
   bool IsEmpty() const noexcept { return digits_.IsEmpty(); }
 
-private:
+ private:
   KOVUnicodeString digits_;
 };

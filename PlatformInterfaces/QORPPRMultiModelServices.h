@@ -13,7 +13,7 @@
 // Unload or the end of the process, whatever becomes of the components made for it. All
 // operations may be called from any thread at any time; the registry is guarded by one mutex.
 class KOVPLATFORM_API QORPPRMultiModelServices {
-public:
+ public:
   // The physical identifier of `component` into `physicalId`, exactly the text it was made with:
   // S_OK. A handle that designates nothing, or a component that carries no physical identifier
   // (one that this factory did not make), gives the empty text and E_FAIL. The handle is not

@@ -49,22 +49,34 @@ KOVBaseUnknown* KOVBaseUnknown::QueryInterface(const char* interfaceName) const 
   return IsAKindOf(interfaceName) != 0 ? const_cast<KOVBaseUnknown*>(this) : nullptr;
 }
 
-KOVMetaClass* KOVBaseUnknown::GetMetaObject() const { return nullptr; }
+KOVMetaClass* KOVBaseUnknown::GetMetaObject() const {
+  return nullptr;
+}
 
-const char* KOVBaseUnknown::IsA() const { return "KOVBaseUnknown"; }
+const char* KOVBaseUnknown::IsA() const {
+  return "KOVBaseUnknown";
+}
 
 int KOVBaseUnknown::IsAKindOf(const char* className) const {
   return className != nullptr &&
          (std::strcmp(className, "KOVBaseUnknown") == 0 || std::strcmp(className, IsA()) == 0);
 }
 
-KOVBaseUnknown* KOVBaseUnknown::GetImpl(int) const { return const_cast<KOVBaseUnknown*>(this); }
+KOVBaseUnknown* KOVBaseUnknown::GetImpl(int) const {
+  return const_cast<KOVBaseUnknown*>(this);
+}
 
-KOVBaseUnknown* KOVBaseUnknown::SetImpl(KOVBaseUnknown*) { return this; }
+KOVBaseUnknown* KOVBaseUnknown::SetImpl(KOVBaseUnknown*) {
+  return this;
+}
 
-int KOVBaseUnknown::IsNull() const { return 0; }
+int KOVBaseUnknown::IsNull() const {
+  return 0;
+}
 
-int KOVBaseUnknown::IsEqual(const KOVBaseUnknown* other) const { return other == this; }
+int KOVBaseUnknown::IsEqual(const KOVBaseUnknown* other) const {
+  return other == this;
+}
 
 HRESULT KOVBaseUnknown::ChangeComponentState(ComponentState, ComponentState,
                                              const KOVSysChangeComponentStateContext*) {

@@ -1,10 +1,10 @@
 #include "KOVFileServices.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstddef>

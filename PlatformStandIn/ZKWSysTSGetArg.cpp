@@ -10,7 +10,7 @@ namespace {
 
 // The process-wide table of runtime arguments, guarded by its own lock.
 class RuntimeArguments {
-public:
+ public:
   static RuntimeArguments& Instance() {
     static RuntimeArguments instance;
     return instance;
@@ -34,12 +34,14 @@ public:
     }
   }
 
-private:
+ private:
   mutable std::shared_mutex mutex_;
   std::map<std::string, std::string, std::less<>> values_;
 };
 
-bool IsName(const char* name) { return name != nullptr && *name != '\0'; }
+bool IsName(const char* name) {
+  return name != nullptr && *name != '\0';
+}
 
 template <class Value>
 HRESULT GetArgument(const char* name, int& found, int& byteCount, Value& value) {

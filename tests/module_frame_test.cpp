@@ -16,9 +16,9 @@ using StringList = KOVListValKOVUnicodeString;
 // The exact signatures other modules are compiled against.
 static_assert(std::is_same_v<decltype(&Calls::CallGETWebService),
                              int (*)(KOVUnicodeString, KOVUnicodeString&)>);
-static_assert(std::is_same_v<decltype(&Calls::CallPOSTWebService),
-                             int (*)(KOVUnicodeString, KOVUnicodeString, KOVUnicodeString&,
-                                     unsigned char)>);
+static_assert(
+    std::is_same_v<decltype(&Calls::CallPOSTWebService),
+                   int (*)(KOVUnicodeString, KOVUnicodeString, KOVUnicodeString&, unsigned char)>);
 static_assert(std::is_same_v<decltype(&Calls::PreparePayLoadForGetEcoSystemWebService),
                              HRESULT (*)(const StringList&, const StringList&, const StringList&,
                                          KOVUnicodeString&, unsigned char)>);
@@ -30,9 +30,9 @@ static_assert(std::is_same_v<decltype(&Calls::GetMapValue),
                              void (*)(KOVOmxAny&, const StringList&, StringList&, StringList&)>);
 static_assert(std::is_same_v<decltype(&Calls::GetArrayValue),
                              void (*)(KOVOmxAny&, const StringList&, StringList&, StringList&)>);
-static_assert(std::is_same_v<decltype(&Calls::GetStringValue),
-                             void (*)(KOVOmxAny&, const KOVUnicodeString&, StringList&,
-                                      StringList&)>);
+static_assert(
+    std::is_same_v<decltype(&Calls::GetStringValue),
+                   void (*)(KOVOmxAny&, const KOVUnicodeString&, StringList&, StringList&)>);
 static_assert(std::is_same_v<decltype(&Calls::ReadFileOnDisk),
                              HRESULT (*)(const KOVUnicodeString&, KOVUnicodeString&)>);
 static_assert(std::is_same_v<decltype(&Calls::GetCustoRoleAndNLSFromDMPage),
@@ -59,7 +59,8 @@ TEST(ModuleFrame, MarkerFoundByItsBareNameReturnsOne) {
   void* library = ::dlopen(QORPPR_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   using Marker = int (*)();
-  auto marker = reinterpret_cast<Marker>(::dlsym(library, "ARBELON_PRX2_INTERNAL_QORPPRWebServicesTools"));
+  auto marker =
+      reinterpret_cast<Marker>(::dlsym(library, "ARBELON_PRX2_INTERNAL_QORPPRWebServicesTools"));
   ASSERT_NE(marker, nullptr) << ::dlerror();
   EXPECT_EQ(marker(), 1);
   EXPECT_EQ(marker(), 1);

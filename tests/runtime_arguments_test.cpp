@@ -62,8 +62,8 @@ TEST(RuntimeArguments, EmptyValueIsSetAndBadNamesFail) {
 
 TEST(RuntimeArguments, ParsedFromACommandLine) {
   ZKWSysTSSetArg("Kept", "untouched");
-  const char* argv[] = {"-Ignored", "program-word", "-Url", "http://h", "stray",
-                        "-SecurityToken", "t0k", "-", "x", "-Last"};
+  const char* argv[] = {"-Ignored",       "program-word", "-Url", "http://h", "stray",
+                        "-SecurityToken", "t0k",          "-",    "x",        "-Last"};
   ASSERT_EQ(ZKWSysTSSetArgs(static_cast<int>(std::size(argv)), argv), S_OK);
   EXPECT_EQ(Read("Url"), "http://h");
   EXPECT_EQ(Read("SecurityToken"), "t0k");

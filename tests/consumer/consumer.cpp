@@ -41,8 +41,7 @@ int main() {
   KOVListValKOVUnicodeString keys;
   KOVListValKOVUnicodeString values;
   keys.Append("id");
-  const HRESULT parsed =
-      QORPPRWebServicesCalls::ParseJSONFile("[{\"id\":\"A1\"}]", keys, values);
+  const HRESULT parsed = QORPPRWebServicesCalls::ParseJSONFile("[{\"id\":\"A1\"}]", keys, values);
   Check(parsed >= 0 && values.Size() == 1 && values[1] == "A1", "flattening");
 
   char directory[] = "/tmp/qorppr-consumer-XXXXXX";

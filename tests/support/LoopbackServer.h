@@ -15,11 +15,11 @@ namespace qorppr::test {
 
 // One request as it arrived, byte for byte, and taken apart.
 struct RecordedRequest {
-  std::string raw;     // request line, header lines and body exactly as received
-  std::string method;  // "GET"
-  std::string target;  // "/path?query"
-  std::vector<std::string> headerLines;                        // without their CRLF, in order
-  std::vector<std::pair<std::string, std::string>> headers;    // name and value, value trimmed
+  std::string raw;                       // request line, header lines and body exactly as received
+  std::string method;                    // "GET"
+  std::string target;                    // "/path?query"
+  std::vector<std::string> headerLines;  // without their CRLF, in order
+  std::vector<std::pair<std::string, std::string>> headers;  // name and value, value trimmed
   std::string body;
   int connection = 0;  // which accepted connection, counted from 1
 
@@ -49,7 +49,7 @@ struct TlsIdentity {
 // and connection and answers through the handler. Keep-alive connections are served until the
 // client closes them. The destructor stops the server and joins its threads.
 class LoopbackServer {
-public:
+ public:
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   explicit LoopbackServer(Handler handler = DefaultHandler);
@@ -73,7 +73,7 @@ public:
 
   static Reply DefaultHandler(const RecordedRequest&) { return HttpReply(200, "{}"); }
 
-private:
+ private:
   void Listen();
   void AcceptLoop();
   void Serve(int socket, int connection);

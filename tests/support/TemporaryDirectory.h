@@ -11,7 +11,7 @@ namespace qorppr::test {
 
 // A fresh folder under the system's temporary directory, removed with everything in it.
 class TemporaryDirectory {
-public:
+ public:
   TemporaryDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qorppr-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
@@ -28,11 +28,12 @@ public:
   // Writes `bytes` to the file `name` in the folder and gives its path.
   std::filesystem::path Write(std::string_view name, std::string_view bytes) const {
     const std::filesystem::path file = path_ / name;
-    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return file;
   }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
