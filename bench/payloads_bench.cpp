@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
     url = ownServer->Url();
   }
   ZKWSysTSSetArg("Url", url.c_str());
-  ZKWSysTSSetArg("Ctx", "VPLMProjectLeader.Company Name.Default");
+  ZKWSysTSSetArg("Ctx", "ctx::Line3 Planner.Plant 3");
 
   for (long count : payloadCounts) {
     benchmark::RegisterBenchmark(("Payload/" + std::to_string(count)).c_str(), BM_Payload, count)

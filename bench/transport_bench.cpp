@@ -32,7 +32,7 @@ using qorppr::bench::Measure;
 
 constexpr char kGetPath[] = "/answer-2k";
 constexpr char kPostPath[] = "/post";
-constexpr char kContext[] = "VPLMProjectLeader.Company Name.Default";
+constexpr char kContext[] = "ctx::Line3 Planner.Plant 3";
 constexpr char kToken[] = "bench-token-0123456789";
 
 struct Server {

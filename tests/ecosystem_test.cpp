@@ -94,7 +94,7 @@ class EcosystemQuery : public ::testing::Test {
       return HttpReply(status, status == 200 ? kAnswer : R"({"error":"server"})");
     });
     ZKWSysTSSetArg("Url", server_->Url().c_str());
-    ZKWSysTSSetArg("Ctx", "ctx:VPLMProjectLeader.Company Name.Default");
+    ZKWSysTSSetArg("Ctx", "ctx:ctx::Line3 Planner.Plant 3");
     ZKWSysTSSetArg("SecurityToken", kToken);
   }
   void TearDown() override {
@@ -137,7 +137,7 @@ TEST_F(EcosystemQuery, PostsTheBodyToTheNavigationPathWithoutTheToken) {
   const auto hasLine = [&](const std::string& line) {
     return std::count(request.headerLines.begin(), request.headerLines.end(), line) == 1;
   };
-  EXPECT_TRUE(hasLine("SecurityContext: ctx:VPLMProjectLeader.Company Name.Default"));
+  EXPECT_TRUE(hasLine("SecurityContext: ctx:ctx::Line3 Planner.Plant 3"));
   EXPECT_TRUE(hasLine("Accept: application/json"));
   EXPECT_TRUE(hasLine("Content-Type: application/json"));
   EXPECT_EQ(request.HeaderCount("SecurityContext"), 1);

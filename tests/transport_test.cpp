@@ -64,7 +64,7 @@ class Transport : public testing::Test {
   void SetUp() override {
     ClearEnvironment();
     ZKWSysTSSetArg("Url", server_.Url().c_str());
-    ZKWSysTSSetArg("Ctx", "VPLMProjectLeader.Company Name.Default");
+    ZKWSysTSSetArg("Ctx", "ctx::Line3 Planner.Plant 3");
     ZKWSysTSSetArg("SecurityToken", kToken);
   }
   void TearDown() override {
@@ -96,15 +96,15 @@ using TransportReuse = Transport;
 
 TEST_F(TransportGet, SendsTheFourLinesInOrderToUrlAndPath) {
   KOVUnicodeString response("previous");
-  EXPECT_EQ(Calls::CallGETWebService("/resources/v1/modeler/dslc/parameter?x=1&y=%20", response),
+  EXPECT_EQ(Calls::CallGETWebService("/resources/v1/line/parameter?x=1&y=%20", response),
             0);
   EXPECT_EQ(Text(response), "{\"ok\":1}");
   const RecordedRequest request = OnlyRequest();
   EXPECT_EQ(request.method, "GET");
-  EXPECT_EQ(request.target, "/resources/v1/modeler/dslc/parameter?x=1&y=%20");
+  EXPECT_EQ(request.target, "/resources/v1/line/parameter?x=1&y=%20");
   EXPECT_EQ(
       LibraryLines(request),
-      (std::vector<std::string>{"SecurityContext: VPLMProjectLeader.Company Name.Default",
+      (std::vector<std::string>{"SecurityContext: ctx::Line3 Planner.Plant 3",
                                 "Accept: application/json", "Content-Type: application/qv-json",
                                 std::string("SecurityToken:") + kToken + "|preferred"}))
       << request.raw;
@@ -147,7 +147,7 @@ TEST_F(TransportPost, TheTokenLineOnlyWhenAskedForInThePostOrder) {
     EXPECT_EQ(Calls::CallPOSTWebService("{\"a\":1}", "/navigate", response, sendToken), 0);
     ASSERT_EQ(server.RequestCount(), 1);
     const RecordedRequest request = server.Requests().front();
-    std::vector<std::string> expected{"SecurityContext: VPLMProjectLeader.Company Name.Default",
+    std::vector<std::string> expected{"SecurityContext: ctx::Line3 Planner.Plant 3",
                                       "Accept: application/json", "Content-Type: application/json"};
     if (sendToken != 0) {
       expected.insert(expected.begin() + 1, std::string("SecurityToken:") + kToken + "|preferred");
