@@ -34,9 +34,13 @@
 #include "QORPPRMultiModelServices.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
+#include "TextChecks.h"
 #include "ZKWSysTSGetArg.h"
 
 namespace {
+
+using qorppr::test::IsValidUtf8;
+using qorppr::test::JsonQuoted;
 
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -98,58 +102,6 @@ std::string Printable(std::string_view bytes) {
   }
   if (bytes.size() > 60) shown += "... (" + std::to_string(bytes.size()) + " bytes)";
   return shown;
-}
-
-// Whether `bytes` is well-formed UTF-8: no stray or missing continuation byte, no overlong form,
-// no surrogate, nothing beyond U+10FFFF.
-bool IsValidUtf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = 0;
-    unsigned int low = 0x80;
-    unsigned int high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > bytes.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
-// `text` as a JSON string literal.
-std::string JsonQuoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned int>(c));
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
 }
 
 // The texts that every operation is tried with.

@@ -15,9 +15,12 @@
 #include "LoopbackServer.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
+#include "TextChecks.h"
 #include "ZKWSysTSGetArg.h"
 
 namespace {
+
+using qorppr::test::JsonQuoted;
 
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -46,24 +49,6 @@ std::string Text(const KOVUnicodeString& text) {
 
 KOVUnicodeString Unicode(const std::string& text) {
   return KOVUnicodeString(text.data(), text.size());
-}
-
-// `text` as a JSON string literal.
-std::string JsonQuoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned int>(c));
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
 }
 
 // One query parameter as it arrived: the raw texts and the decoded value.
