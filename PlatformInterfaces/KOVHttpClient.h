@@ -16,12 +16,35 @@ inline constexpr unsigned long KOVHttpAddHeaderReplace = 0x80000000ul;
 // is added.
 inline constexpr unsigned long KOVHttpAddHeaderCoalesce = 0x40000000ul;
 
+// Statuses of Get and Post below HTTP: the client's own failures, each positive and below 100, so
+// that they never meet an HTTP status code. 0 is success; 300 and above are HTTP status codes.
+inline constexpr int KOVHttpOk = 0;
+inline constexpr int KOVHttpUnsupportedScheme = 1;    // the address is neither http nor https
+inline constexpr int KOVHttpMalformedAddress = 3;     // the address cannot be parsed or holds "#"
+inline constexpr int KOVHttpProxyNotFound = 5;        // the proxy's name did not resolve
+inline constexpr int KOVHttpHostNotFound = 6;         // the server's name did not resolve
+inline constexpr int KOVHttpCannotConnect = 7;        // refused or unreachable
+inline constexpr int KOVHttpBadAnswer = 8;            // not HTTP, or its head is cut off or contradictory
+inline constexpr int KOVHttpAnswerCutOff = 18;        // the body ended before its announced length
+inline constexpr int KOVHttpOutOfMemory = 27;         // the answer could not be held
+inline constexpr int KOVHttpTimedOut = 28;            // a timeout or the low-speed limit ended it
+inline constexpr int KOVHttpTlsFailed = 35;           // the TLS handshake failed
+inline constexpr int KOVHttpRequestRefused = 43;      // refused before sending: an argument or a header
+                                                      // line that cannot be sent as given
+inline constexpr int KOVHttpNothingAnswered = 52;     // the server closed without answering
+inline constexpr int KOVHttpSendFailed = 55;          // the request could not be sent whole
+inline constexpr int KOVHttpReceiveFailed = 56;       // the connection failed while answering
+inline constexpr int KOVHttpPeerNotTrusted = 60;      // certificate or host name not verified
+inline constexpr int KOVHttpBadContentEncoding = 61;  // the compressed answer could not be decoded
+inline constexpr int KOVHttpAnswerTooLarge = 63;      // past the bound on the answer's size
+inline constexpr int KOVHttpCaFileUnusable = 77;      // the CA file is missing or gives no certificate
+inline constexpr int KOVHttpOtherFailure = 99;        // any other failure below HTTP
+
 // One HTTP or HTTPS client: takes header lines, then sends requests that carry them.
 //
 // Status of Get and Post: 0 when the exchange completed with an HTTP 2xx answer; the HTTP status
-// code (300 and above) when the server answered otherwise; a positive code below 100 for a failure
-// below HTTP (connection refused, name not resolved, TLS failure, timeout, connection reset). It
-// is never negative.
+// code (300 and above) when the server answered otherwise; one of the KOVHttp statuses above, below
+// 100, for a failure below HTTP. It is never negative.
 //
 // Response buffer: on return `*response` is null when the answer has no body, and otherwise a
 // NUL-terminated copy of the body allocated with malloc (also for an HTTP error status), which the

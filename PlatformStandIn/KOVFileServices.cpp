@@ -17,10 +17,6 @@
 
 namespace {
 
-HRESULT ErrnoStatus(int error) {
-  return static_cast<HRESULT>(0x80070000u | (static_cast<unsigned int>(error) & 0xFFFFu));
-}
-
 // The size from which size + 1 no longer fits an unsigned 32-bit count.
 constexpr off_t kFirstRefusedSize = off_t{0xFFFFFFFF};
 
@@ -104,12 +100,12 @@ std::string SystemPath(const KOVUnicodeString& path) {
 }  // namespace
 
 HRESULT KOVFOpen(const KOVUnicodeString& path, const char* mode, unsigned int* fileNumber) {
-  if (fileNumber == nullptr) return ErrnoStatus(EINVAL);
+  if (fileNumber == nullptr) return HRESULTFromSystemError(EINVAL);
   *fileNumber = 0;
-  if (!IsReadMode(mode)) return ErrnoStatus(EINVAL);
+  if (!IsReadMode(mode)) return HRESULTFromSystemError(EINVAL);
   const std::string systemPath = SystemPath(path);
   // A NUL inside would name another file than the one asked for.
-  if (systemPath.find('\0') != std::string::npos) return ErrnoStatus(EINVAL);
+  if (systemPath.find('\0') != std::string::npos) return HRESULTFromSystemError(EINVAL);
 
   // Made first, so that the descriptor is closed on every way out, an exception included.
   auto file = std::make_shared<OpenFile>();
@@ -119,18 +115,18 @@ HRESULT KOVFOpen(const KOVUnicodeString& path, const char* mode, unsigned int* f
   do {
     descriptor = ::open(systemPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return ErrnoStatus(errno);
+  if (descriptor < 0) return HRESULTFromSystemError(errno);
   file->Hold(descriptor);
 
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) return ErrnoStatus(errno);
-  if (S_ISDIR(status.st_mode)) return ErrnoStatus(EISDIR);
+  if (::fstat(descriptor, &status) != 0) return HRESULTFromSystemError(errno);
+  if (S_ISDIR(status.st_mode)) return HRESULTFromSystemError(EISDIR);
   // A FIFO, a socket or a device: ENXIO, what open(2) itself gives for a socket.
-  if (!S_ISREG(status.st_mode)) return ErrnoStatus(ENXIO);
+  if (!S_ISREG(status.st_mode)) return HRESULTFromSystemError(ENXIO);
 
   const int flags = ::fcntl(descriptor, F_GETFL);
   if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return ErrnoStatus(errno);
+    return HRESULTFromSystemError(errno);
   }
 
   *fileNumber = OpenFiles::Instance().Add(std::move(file));
@@ -138,25 +134,25 @@ HRESULT KOVFOpen(const KOVUnicodeString& path, const char* mode, unsigned int* f
 }
 
 HRESULT KOVFSize(unsigned int fileNumber, unsigned int* size) {
-  if (size == nullptr) return ErrnoStatus(EINVAL);
+  if (size == nullptr) return HRESULTFromSystemError(EINVAL);
   *size = 0;
   const std::shared_ptr<OpenFile> file = OpenFiles::Instance().Find(fileNumber);
-  if (file == nullptr) return ErrnoStatus(EBADF);
+  if (file == nullptr) return HRESULTFromSystemError(EBADF);
 
   struct stat status {};
-  if (::fstat(file->Descriptor(), &status) != 0) return ErrnoStatus(errno);
-  if (status.st_size >= kFirstRefusedSize) return ErrnoStatus(EOVERFLOW);
+  if (::fstat(file->Descriptor(), &status) != 0) return HRESULTFromSystemError(errno);
+  if (status.st_size >= kFirstRefusedSize) return HRESULTFromSystemError(EOVERFLOW);
   *size = static_cast<unsigned int>(status.st_size);
   return S_OK;
 }
 
 HRESULT KOVFRead(unsigned int fileNumber, char* buffer, unsigned int size,
                  unsigned int* bytesRead) {
-  if (bytesRead == nullptr) return ErrnoStatus(EINVAL);
+  if (bytesRead == nullptr) return HRESULTFromSystemError(EINVAL);
   *bytesRead = 0;
-  if (buffer == nullptr && size > 0) return ErrnoStatus(EINVAL);
+  if (buffer == nullptr && size > 0) return HRESULTFromSystemError(EINVAL);
   const std::shared_ptr<OpenFile> file = OpenFiles::Instance().Find(fileNumber);
-  if (file == nullptr) return ErrnoStatus(EBADF);
+  if (file == nullptr) return HRESULTFromSystemError(EBADF);
 
   std::size_t delivered = 0;
   while (delivered < size) {
@@ -165,7 +161,7 @@ HRESULT KOVFRead(unsigned int fileNumber, char* buffer, unsigned int size,
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *bytesRead = static_cast<unsigned int>(delivered);
-      return ErrnoStatus(errno);
+      return HRESULTFromSystemError(errno);
     }
     if (got == 0) break;  // end of file
     delivered += static_cast<std::size_t>(got);
@@ -175,5 +171,5 @@ HRESULT KOVFRead(unsigned int fileNumber, char* buffer, unsigned int size,
 }
 
 HRESULT KOVFClose(unsigned int fileNumber) {
-  return OpenFiles::Instance().Remove(fileNumber) ? S_OK : ErrnoStatus(EBADF);
+  return OpenFiles::Instance().Remove(fileNumber) ? S_OK : HRESULTFromSystemError(EBADF);
 }

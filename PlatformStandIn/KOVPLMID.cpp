@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
 constexpr std::size_t kPhysicalIdDigits = 32;
 
 // The PLM identifier of a physical identifier: the bytes of its digits.

@@ -1,6 +1,7 @@
 #include "Statuses.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,15 +58,15 @@ std::string DescribeTransportStatus(int status) {
 std::string DescribeHresult(HRESULT status) {
   const auto bits = static_cast<std::uint32_t>(status);
   std::string meaning;
-  if (bits == 0x80070002u) {
+  if (status == HRESULTFromSystemError(ENOENT)) {
     meaning = "no such file";
-  } else if (bits == 0x80070015u) {
+  } else if (status == HRESULTFromSystemError(EISDIR)) {
     meaning = "is a directory";
-  } else if (bits == 0x80004005u) {
+  } else if (status == E_FAIL) {
     meaning = "E_FAIL";
-  } else if (bits == 0x80070057u) {
+  } else if (status == E_INVALIDARG) {
     meaning = "invalid argument";  // E_INVALIDARG, which is not an errno
-  } else if (bits == 0x8007000Eu) {
+  } else if (status == E_OUTOFMEMORY) {
     meaning = "out of memory";  // E_OUTOFMEMORY
   } else if ((bits & kFacilityMask) == kWin32Facility) {
     meaning = std::strerror(static_cast<int>(bits & ~kFacilityMask));
@@ -81,7 +82,7 @@ std::string DescribeHresult(HRESULT status) {
 }
 
 HRESULT HresultFromErrno(int error) {
-  return static_cast<HRESULT>(kWin32Facility | (static_cast<std::uint32_t>(error) & 0xFFFFu));
+  return HRESULTFromSystemError(error);
 }
 
 }  // namespace qorppr::ws

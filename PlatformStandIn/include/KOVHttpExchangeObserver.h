@@ -1,0 +1,56 @@
+#pragma once
+
+// An addition of the stand-in platform, not part of the contract the library is built against:
+// what the HTTP client reports of each attempt of an exchange and of an answer's progress, for
+// hosts that show or record them (the command-line tool's --verbose and progress line; the trace
+// that KOV_HTTP_TRACE asks for is written by the same reports).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "KOVPlatformExport.h"
+
+// One attempt of one request, as it went on the wire. It holds no header value, no query value,
+// no token and no body.
+struct KOVHttpExchangeRecord {
+  std::string utcTime;  // when the attempt ended, "2026-12-23T15:48:41.123Z"
+  std::uint64_t thread = 0;
+  std::string method;  // "GET" or "POST"
+  std::string scheme;  // "http" or "https"
+  std::string host;
+  int port = 0;
+  std::string path;                     // without the query
+  std::vector<std::string> queryNames;  // the query's parameter names, in order
+  int httpStatus = 0;                   // 0 when no answer came
+  int transportStatus = 0;              // what Get or Post returns for this attempt
+  int attempt = 1;                      // 1 for the first, 2 for the first retry, ...
+  bool connectionReused = false;
+  bool tlsSessionReused = false;
+  std::uint64_t bytesSent = 0;             // request head and body, on the wire
+  std::uint64_t bytesReceivedOnWire = 0;   // answer body as it came, before decoding
+  std::uint64_t bytesReceivedDecoded = 0;  // answer body after decoding
+  std::string contentEncoding;             // the answer's Content-Encoding, empty for none
+  double nameLookupMs = 0;
+  double connectMs = 0;
+  double tlsMs = 0;
+  double firstByteMs = 0;
+  double totalMs = 0;
+};
+
+// Called on the requesting thread once each attempt has ended, retries included.
+using KOVHttpExchangeObserver = void (*)(const KOVHttpExchangeRecord& record, void* context);
+
+// Called on the requesting thread while an answer arrives: the body bytes received so far, the
+// length the server announced (-1 when it announced none) and the time since the attempt began.
+using KOVHttpProgressObserver = void (*)(std::uint64_t received, std::int64_t announced,
+                                         double elapsedMs, void* context);
+
+// Sets the process's one observer of each kind (null removes it). Set them before the first
+// request and leave them: a change while requests run on other threads is not synchronised with
+// them.
+KOVPLATFORM_API void KOVHttpSetExchangeObserver(KOVHttpExchangeObserver observer, void* context);
+KOVPLATFORM_API void KOVHttpSetProgressObserver(KOVHttpProgressObserver observer, void* context);
+
+// The record as one line of the exchange trace: a JSON object without a line end.
+KOVPLATFORM_API std::string KOVHttpExchangeRecordAsJson(const KOVHttpExchangeRecord& record);
