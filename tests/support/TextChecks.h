@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "JsonText.h"
+
 namespace qorppr::test {
 
 // Whether `bytes` is well-formed UTF-8: shortest forms only, no surrogates, nothing beyond
@@ -44,22 +46,6 @@ inline bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-// `text` as a JSON string literal.
-inline std::string JsonQuoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned int>(c));
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
+using qorppr::json::JsonQuoted;
 
 }  // namespace qorppr::test

@@ -8,42 +8,15 @@
 
 #include <simdjson.h>
 
+#include "JsonText.h"
+
 namespace qorppr::plmsim {
 namespace {
 
+using qorppr::json::AppendJsonString;
+
 // Appends `text` as a JSON string. The text is valid UTF-8 (it comes from the fixtures or from a
 // body the JSON parser accepted), so only quotes, backslashes and control characters need escapes.
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 void AppendMember(std::string& out, std::string_view name, std::string_view text) {
   AppendJsonString(out, name);

@@ -4,8 +4,12 @@
 #include <cstddef>
 #include <string_view>
 
+#include "JsonText.h"
+
 namespace qorppr::ws {
 namespace {
+
+using qorppr::json::AppendJsonString;
 
 std::string_view Bytes(const KOVUnicodeString& text) {
   return {text.ConvertToChar(), text.GetLengthInByte()};
@@ -27,46 +31,6 @@ void AppendTsvField(std::string& out, std::string_view text) {
         out += c;
     }
   }
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHexDigits[byte >> 4];
-          out += kHexDigits[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 // Both lists have one entry per pair; a shorter one would be a fault of the flattening, and the
