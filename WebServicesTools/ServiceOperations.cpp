@@ -52,8 +52,9 @@ KOVUnicodeString ReplayPath(const KOVUnicodeString& directory, const KOVUnicodeS
   return directory + "\\" + fileName;
 }
 
-// `value` as one query component: letters, digits and "-._~" kept, every other byte of its UTF-8
-// text as %XX, so that a value can neither end its parameter nor start another.
+// `value` as one query component: only the bytes that would end the parameter ("&"), end the
+// query ("#") or cannot stand in a request line (controls, blank, DEL, every byte of a non-ASCII
+// character) become %XX; everything else, "%" included, goes out as the caller wrote it.
 KOVUnicodeString QueryComponent(const KOVUnicodeString& value) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
   const char* const bytes = value.ConvertToChar();
@@ -62,10 +63,8 @@ KOVUnicodeString QueryComponent(const KOVUnicodeString& value) {
   encoded.Reserve(byteCount);
   for (std::size_t i = 0; i < byteCount; ++i) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
-                            byte == '_' || byte == '~';
-    if (unreserved) {
+    const bool passes = byte > 0x20 && byte < 0x7F && byte != '#' && byte != '&';
+    if (passes) {
       encoded.Append(bytes + i, 1);
     } else {
       const char escape[] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};

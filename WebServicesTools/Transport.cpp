@@ -1,6 +1,8 @@
 // REST transport: one GET or POST to the connected server, with the security headers.
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "KOVHttpClient.h"
 #include "KOVSysTSUnicodeString.h"
@@ -10,7 +12,7 @@
 namespace {
 
 // Every header line asks the client to merge it into an earlier header of the same name.
-constexpr unsigned long kHeaderFlags = 0x40000000ul;
+constexpr unsigned long kHeaderFlags = KOVHttpAddHeaderCoalesce;
 
 // Client settings: the platform's own user agent, HTTP/1.1, and a request that waits for the
 // whole answer.
@@ -26,13 +28,49 @@ KOVUnicodeString RuntimeArgument(const char* name) {
   return value;
 }
 
-// The request address: the runtime argument "Url" followed directly by the path.
-KOVUnicodeString RequestAddress(const KOVUnicodeString& servicePath) {
+// Where the authority (user information, host and port) of `address` starts: after its
+// "scheme://", or at the start when it names no scheme.
+std::size_t AuthorityStart(std::string_view address) {
+  const std::size_t separator = address.find("://");
+  if (separator == std::string_view::npos || separator == 0) return 0;
+  for (const char c : address.substr(0, separator)) {
+    const bool schemeCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                 (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!schemeCharacter) return 0;
+  }
+  return separator + 3;
+}
+
+std::string_view AuthorityFrom(std::string_view address, std::size_t start) {
+  const std::string_view rest = address.substr(start);
+  return rest.substr(0, rest.find_first_of("/?#"));
+}
+
+// True when `servicePath`, put after `baseAddress`, leaves the scheme, host and port of the base
+// address as they are and adds no user information: "@other:81/x" or ":81/x" after a bare
+// "http://host:80" would send the request, with its security headers, somewhere else. A base
+// address without a host of its own leaves the whole address to the client.
+bool StaysOnBaseServer(std::string_view baseAddress, std::string_view servicePath) {
+  if (servicePath.empty() || servicePath.front() == '/' || servicePath.front() == '?') return true;
+  const std::size_t start = AuthorityStart(baseAddress);
+  const std::string_view baseAuthority = AuthorityFrom(baseAddress, start);
+  if (baseAuthority.empty()) return true;
+  if (start + baseAuthority.size() < baseAddress.size()) return true;  // the base has a path
+  const std::string joined = std::string(baseAddress) + std::string(servicePath);
+  return AuthorityFrom(joined, start) == baseAuthority;
+}
+
+KOVUnicodeString BaseAddress() {
   int found = 0;
   int byteCount = 0;
   KOVSysTSUnicodeString baseAddress;
   ZKWSysTSGetArg("Url", found, byteCount, baseAddress);
-  return KOVUnicodeString(baseAddress.ConvertToChar()) + servicePath;
+  return KOVUnicodeString(baseAddress.ConvertToChar());
+}
+
+// The text as the client is given it: up to its first NUL.
+std::string_view AddressText(const KOVUnicodeString& text) {
+  return text.ConvertToChar();
 }
 
 void AddSecurityContextHeader(KOVHttpClient& client) {
@@ -59,8 +97,11 @@ int QORPPRWebServicesCalls::CallGETWebService(KOVUnicodeString servicePath,
                                               KOVUnicodeString& response) {
   if (servicePath.GetLengthInChar() <= 0) return -1;
 
+  const KOVUnicodeString baseAddress = BaseAddress();
+  if (!StaysOnBaseServer(AddressText(baseAddress), AddressText(servicePath))) return -1;
+  const KOVUnicodeString address = baseAddress + servicePath;
+
   KOVHttpClient client(nullptr, kHttpMajorVersion, kHttpMinorVersion);
-  const KOVUnicodeString address = RequestAddress(servicePath);
   AddSecurityContextHeader(client);
   client.AddRequestHeaders("Accept: application/json\r\n", kHeaderFlags);
   client.AddRequestHeaders("Content-Type: application/qv-json\r\n", kHeaderFlags);
@@ -79,8 +120,11 @@ int QORPPRWebServicesCalls::CallPOSTWebService(KOVUnicodeString body, KOVUnicode
                                                unsigned char sendToken) {
   if (body.IsEmpty() && servicePath.IsEmpty()) return -1;
 
+  const KOVUnicodeString baseAddress = BaseAddress();
+  if (!StaysOnBaseServer(AddressText(baseAddress), AddressText(servicePath))) return -1;
+  const KOVUnicodeString address = baseAddress + servicePath;
+
   KOVHttpClient client(nullptr, kHttpMajorVersion, kHttpMinorVersion);
-  const KOVUnicodeString address = RequestAddress(servicePath);
   AddSecurityContextHeader(client);
   if (sendToken != 0) AddSecurityTokenHeader(client);
   client.AddRequestHeaders("Accept: application/json\r\n", kHeaderFlags);

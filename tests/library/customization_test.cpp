@@ -51,24 +51,11 @@ KOVUnicodeString Unicode(const std::string& text) {
   return KOVUnicodeString(text.data(), text.size());
 }
 
-// One query parameter as it arrived: the raw texts and the decoded value.
+// One query parameter as it arrived: its name and its value as they stand in the target.
 struct QueryParameter {
   std::string name;
   std::string rawValue;
-  std::string value;
-  bool wellFormed = true;  // only unreserved characters and %XX (upper-case hex) in the value
 };
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsUnreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
 
 // The parameters of the query of `target`, in order.
 std::vector<QueryParameter> Query(const std::string& target) {
@@ -83,17 +70,6 @@ std::vector<QueryParameter> Query(const std::string& target) {
     QueryParameter parameter;
     parameter.name = std::string(pair.substr(0, equals));
     if (equals != std::string_view::npos) parameter.rawValue = std::string(pair.substr(equals + 1));
-    const std::string& raw = parameter.rawValue;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 &&
-          HexValue(raw[i + 2]) >= 0) {
-        parameter.value += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
-        i += 2;
-      } else {
-        parameter.wellFormed = parameter.wellFormed && IsUnreserved(raw[i]);
-        parameter.value += raw[i];
-      }
-    }
     parameters.push_back(std::move(parameter));
     if (ampersand == std::string_view::npos) break;
     rest.remove_prefix(ampersand + 1);
@@ -278,30 +254,33 @@ TEST_F(Customization, PreferencesFailuresGiveSOkAndLeaveTheResponse) {
   }
 }
 
+// Only what would end the parameter or the query, or cannot stand in a request line, is encoded;
+// a value free of those bytes goes out exactly as the caller wrote it, "%" included.
 TEST_F(Customization, EachValueReachesTheServerAsOneQueryValue) {
   struct Case {
-    std::string parameterName;
-    std::string documentName;
-    std::string parameterSetId;
+    std::string value;
+    std::string sent;
   } const cases[] = {
-      {"A&fileName=x", "Prefs.xml", "PID-1"},
-      {"two words", "my prefs.xml", "PID 2"},
-      {"a=b?c#d%e+f/g", "x&custoParamSetPID=forged", "P&Q=R#S"},
-      {"line\r\nHost: elsewhere", "doc\n.xml", "id\r\n"},
-      {"caf\xC3\xA9-\xE2\x82\xAC", "d\xC3\xA9j\xC3\xA0.xml", "\xC3\xA9t\xC3\xA9"},
-      {"%41%", "%2F", "%"},
-      {"Keep-._~AZaz09", "Keep-._~.xml", "~PID_1.2-3"},
+      {"Line3.*", "Line3.*"},
+      {"a|b", "a|b"},
+      {"D%20E.xml", "D%20E.xml"},
+      {"a b", "a%20b"},
+      {"x&fileName=y", "x%26fileName=y"},
+      {"#", "%23"},
+      {"\xC3\xA9", "%C3%A9"},
+      {"line\r\nHost: elsewhere", "line%0D%0AHost:%20elsewhere"},
+      {std::string("nul\0tab\t\x7F", 9), "nul%00tab%09%7F"},
+      {"a=b?c/d+e~-_.!$'()*,;:@[]", "a=b?c/d+e~-_.!$'()*,;:@[]"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.parameterName);
-    const std::string lookupAnswer =
-        "{" + JsonQuoted(c.parameterName) + ":" + JsonQuoted(c.parameterSetId) + "}";
+    SCOPED_TRACE(c.value);
+    const std::string lookupAnswer = "{" + JsonQuoted(c.value) + ":" + JsonQuoted(c.value) + "}";
     LoopbackServer server(PreferenceServer(HttpReply(200, lookupAnswer), HttpReply(200, "<ok/>")));
     UseServer(server);
 
     KOVUnicodeString response("held");
     EXPECT_EQ(QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
-                  Unicode(c.parameterName), Unicode(c.documentName), "replay.json", response),
+                  Unicode(c.value), Unicode(c.value), "replay.json", response),
               S_OK);
     EXPECT_EQ(response, "<ok/>") << "the member is looked up by the name as given";
 
@@ -313,35 +292,17 @@ TEST_F(Customization, EachValueReachesTheServerAsOneQueryValue) {
     const std::vector<QueryParameter> lookup = Query(requests[0].target);
     ASSERT_EQ(lookup.size(), 1u) << requests[0].target;
     EXPECT_EQ(lookup[0].name, "custoParameterRegExp");
-    EXPECT_EQ(lookup[0].value, c.parameterName);
-    EXPECT_TRUE(lookup[0].wellFormed) << lookup[0].rawValue;
+    EXPECT_EQ(lookup[0].rawValue, c.sent);
 
     const std::vector<QueryParameter> document = Query(requests[1].target);
     ASSERT_EQ(document.size(), 3u) << requests[1].target;
     EXPECT_EQ(document[0].name, "frameworkName");
-    EXPECT_EQ(document[0].value, "QORPPWApplications");
+    EXPECT_EQ(document[0].rawValue, "QORPPWApplications");
     EXPECT_EQ(document[1].name, "fileName");
-    EXPECT_EQ(document[1].value, c.documentName);
-    EXPECT_TRUE(document[1].wellFormed) << document[1].rawValue;
+    EXPECT_EQ(document[1].rawValue, c.sent);
     EXPECT_EQ(document[2].name, "custoParamSetPID");
-    EXPECT_EQ(document[2].value, c.parameterSetId);
-    EXPECT_TRUE(document[2].wellFormed) << document[2].rawValue;
+    EXPECT_EQ(document[2].rawValue, c.sent);
   }
-
-  // Values made only of unreserved characters arrive exactly as given.
-  const Case& plain = cases[std::size(cases) - 1];
-  LoopbackServer server(
-      PreferenceServer(HttpReply(200, "{" + JsonQuoted(plain.parameterName) + ":" +
-                                          JsonQuoted(plain.parameterSetId) + "}"),
-                       HttpReply(200, "<ok/>")));
-  UseServer(server);
-  KOVUnicodeString response;
-  QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
-      Unicode(plain.parameterName), Unicode(plain.documentName), "replay.json", response);
-  EXPECT_EQ(Targets(server),
-            (std::vector<std::string>{std::string(kLookup) + plain.parameterName,
-                                      std::string(kDocument) + plain.documentName +
-                                          "&custoParamSetPID=" + plain.parameterSetId}));
 }
 
 std::string WithBackslashes(std::string path) {

@@ -96,8 +96,7 @@ using TransportReuse = Transport;
 
 TEST_F(TransportGet, SendsTheFourLinesInOrderToUrlAndPath) {
   KOVUnicodeString response("previous");
-  EXPECT_EQ(Calls::CallGETWebService("/resources/v1/line/parameter?x=1&y=%20", response),
-            0);
+  EXPECT_EQ(Calls::CallGETWebService("/resources/v1/line/parameter?x=1&y=%20", response), 0);
   EXPECT_EQ(Text(response), "{\"ok\":1}");
   const RecordedRequest request = OnlyRequest();
   EXPECT_EQ(request.method, "GET");
@@ -186,6 +185,50 @@ TEST_F(TransportPost, AnEmptyBodyAndPathAreRefusedWithoutAConnection) {
   EXPECT_EQ(Calls::CallPOSTWebService("", "", response, 1), -1);
   EXPECT_EQ(Text(response), "kept");
   EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+// A service path may only add to the configured address: one that would change its host or port,
+// or slip user information in front of it, is refused before anything is sent anywhere.
+TEST_F(Transport, TheRequestStaysOnTheConfiguredServer) {
+  LoopbackServer other;
+  const std::string otherAuthority = "127.0.0.1:" + std::to_string(other.Port());
+  const std::string otherPort = ":" + std::to_string(other.Port());
+  struct Case {
+    std::string urlSuffix;  // after the configured server's own "http://127.0.0.1:PORT"
+    std::string path;
+    bool post;
+    int status;
+    std::string target;  // what reached the configured server, when it was sent
+  } const cases[] = {
+      {"", "@" + otherAuthority + "/x", false, -1, ""},
+      {"", "@" + otherAuthority + "/x", true, -1, ""},
+      {"", otherPort + "/x", false, -1, ""},
+      {"", "0/x", false, -1, ""},
+      {"", ".example/x", true, -1, ""},
+      {"", "//" + otherAuthority + "/x", false, 0, "//" + otherAuthority + "/x"},
+      {"", "?q=1", false, 0, "/?q=1"},
+      {"", "/x", false, 0, "/x"},
+      {"", "", true, 0, "/"},
+      {"/base", "@" + otherAuthority + "/x", false, 0, "/base@" + otherAuthority + "/x"},
+      {"/base", "", true, 0, "/base"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.urlSuffix + " + " + c.path + (c.post ? " (POST)" : " (GET)"));
+    LoopbackServer configured;
+    ZKWSysTSSetArg("Url", (configured.Url() + c.urlSuffix).c_str());
+    KOVUnicodeString response("kept");
+    const int status = c.post ? Calls::CallPOSTWebService("{}", Unicode(c.path), response, 1)
+                              : Calls::CallGETWebService(Unicode(c.path), response);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(configured.RequestCount(), c.status == 0 ? 1 : 0);
+    if (c.status == 0 && configured.RequestCount() == 1) {
+      EXPECT_EQ(configured.Requests().front().target, c.target);
+      EXPECT_EQ(configured.Requests().front().Header("Authorization"), nullptr);
+    } else {
+      EXPECT_EQ(Text(response), "kept");
+    }
+  }
+  EXPECT_EQ(other.ConnectionCount(), 0);
 }
 
 TEST_F(Transport, TheResponseIsReplacedOnlyOnSuccessWithABody) {

@@ -135,7 +135,7 @@ int HexValue(char c) {
 }
 
 // The value of the query parameter `name` of `target`, percent-decoded; nullopt when it is
-// absent or holds anything but unreserved characters and %XX escapes.
+// absent or holds a byte that cannot stand in a request line.
 std::optional<std::string> QueryValue(const std::string& target, std::string_view name) {
   const std::size_t question = target.find('?');
   if (question == std::string::npos) return std::nullopt;
@@ -154,8 +154,7 @@ std::optional<std::string> QueryValue(const std::string& target, std::string_vie
           HexValue(raw[i + 2]) >= 0) {
         value += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
         i += 2;
-      } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~') {
+      } else if (c > ' ' && c < '\x7F' && c != '#') {
         value += c;
       } else {
         return std::nullopt;
