@@ -25,15 +25,17 @@ class QORPPR_WEBSERVICESTOOLS_API QORPPRWebServicesCalls : public KOVBaseUnknown
 
   // Sends GET to the runtime argument "Url" followed by `servicePath`, with the header lines
   // "SecurityContext: <Ctx>", "Accept: application/json", "Content-Type: application/qv-json" and
-  // "SecurityToken:<SecurityToken>|preferred". Returns -1 for an empty path (nothing sent), else
-  // the client's status. On status 0 with an answer body, `response` is replaced by the body's
+  // "SecurityToken:<SecurityToken>|preferred". Returns -1 for an empty path, or for one that would
+  // change the host or port of "Url" or add user information to it ("@other/x", ":81/x"; a path
+  // that starts with "/" or "?" never does), with nothing sent; else the client's status. On status 0 with an answer body, `response` is replaced by the body's
   // text up to its first NUL; otherwise it is unchanged.
   static int CallGETWebService(KOVUnicodeString servicePath, KOVUnicodeString& response);
 
   // Sends POST of `body` (its UTF-8 bytes) to "Url" followed by `servicePath`, with the header
   // lines "SecurityContext: <Ctx>", "SecurityToken:<SecurityToken>|preferred" only when
   // `sendToken` is non-zero, "Accept: application/json" and "Content-Type: application/json".
-  // Returns -1 when both body and path are empty (nothing sent), else the client's status;
+  // Returns -1 when both body and path are empty, or for a path refused as by CallGETWebService
+  // (nothing sent), else the client's status;
   // `response` as for CallGETWebService.
   static int CallPOSTWebService(KOVUnicodeString body, KOVUnicodeString servicePath,
                                 KOVUnicodeString& response, unsigned char sendToken);
@@ -103,9 +105,11 @@ class QORPPR_WEBSERVICESTOOLS_API QORPPRWebServicesCalls : public KOVBaseUnknown
 
   // Replay mode: as GetCustoRoleAndNLSFromDMPage. Server mode: looks up the identifier of the
   // customization parameter set `custoParameterName`, then GETs its document `documentFileName`
-  // into `response`. Both values, and the identifier, are percent-encoded into the query: pass
-  // them unencoded. Returns S_OK in server mode whatever happens: an unchanged `response` is how
-  // a failure shows.
+  // into `response`. Both values, and the identifier, go into the query as written, except the
+  // bytes that would end the parameter or the query ("&", "#") or cannot stand in a request line
+  // (controls, blank, DEL, non-ASCII), which become %XX; a "%" is kept, so an encoded value is not
+  // encoded twice. Returns S_OK in server mode whatever happens: an unchanged `response` is how a
+  // failure shows.
   static HRESULT GetJSONPreferencesFromDocumentInDatabase(
       const KOVUnicodeString& custoParameterName, const KOVUnicodeString& documentFileName,
       const KOVUnicodeString& replayFileName, KOVUnicodeString& response);
