@@ -18,6 +18,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -58,7 +59,7 @@ class ProcessShare {
  public:
   // Never destroyed: easy handles of threads that end late may still detach from it.
   static CURLSH* Handle() {
-    static ProcessShare* const share = new ProcessShare;
+    static auto* const share = new ProcessShare;
     return share->handle_;
   }
 
@@ -96,7 +97,7 @@ class CaStoreCache {
  public:
   // Never destroyed: TLS contexts that outlive static destruction still hold references.
   static CaStoreCache& Instance() {
-    static CaStoreCache* const cache = new CaStoreCache;
+    static auto* const cache = new CaStoreCache;
     return *cache;
   }
 
@@ -362,10 +363,9 @@ struct KOVHttpClient::State {
   std::string caFile;  // KOV_HTTP_CAINFO as read for the current request; empty for the system's
 
   bool HasHeader(std::string_view name) const {
-    for (const HeaderLine& header : headers) {
-      if (EqualsIgnoringCase(header.Name(), name)) return true;
-    }
-    return false;
+    return std::ranges::any_of(headers, [name](const HeaderLine& header) {
+      return EqualsIgnoringCase(header.Name(), name);
+    });
   }
 
   // Our lines, then empty ones that keep libcurl from adding its own Accept, Expect and

@@ -49,7 +49,7 @@ struct SpareDocuments {
 };
 
 SpareDocuments& Spares() {
-  static SpareDocuments* const spares = new SpareDocuments;
+  static auto* const spares = new SpareDocuments;
   return *spares;
 }
 

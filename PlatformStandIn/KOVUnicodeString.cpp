@@ -95,7 +95,7 @@ int KOVUnicodeString::BuildFromNum(int number, const char* format) {
   // The format of every number the flattening records: formatted without printf.
   if (std::strcmp(format, "%d") == 0) {
     char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     Assign(digits, static_cast<std::size_t>(end - digits));
     return 0;
   }

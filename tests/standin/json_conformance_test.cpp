@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KOVOmxAny.h"
@@ -43,6 +45,12 @@ TEST(JsonConformance, ParsesExactlyTheValidTexts) {
   const std::filesystem::path folder =
       std::filesystem::path(QORPPR_CONFORMANCE_DIR) / "test_parsing";
   if (!std::filesystem::is_directory(folder)) {
+    // CI must not pass without the suite; elsewhere it may simply not be there.
+    const char* const ci = std::getenv("CI");
+    if (ci != nullptr && std::string_view(ci) == "true") {
+      FAIL() << "conformance suite not found at " << folder
+             << " (set the CMake cache variable QORPPR_CONFORMANCE_DIR)";
+    }
     GTEST_SKIP() << "conformance suite not found at " << folder
                  << " (set the CMake cache variable QORPPR_CONFORMANCE_DIR)";
   }
