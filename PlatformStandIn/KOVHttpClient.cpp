@@ -33,8 +33,6 @@
 #include <utility>
 #include <vector>
 
-static_assert(CURL_LAST <= 100, "libcurl's own codes must stay below the HTTP statuses");
-
 namespace {
 
 constexpr const char* kDefaultUserAgent = "QORPPRWebServicesTools/" QORPPR_VERSION;
@@ -353,6 +351,53 @@ struct RequestBody {
   unsigned long long length;
 };
 
+// The client's named status for libcurl's result: the one place where libcurl's codes are read.
+int TransportStatus(CURLcode result) {
+  switch (result) {
+    case CURLE_OK:
+      return KOVHttpOk;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return KOVHttpUnsupportedScheme;
+    case CURLE_URL_MALFORMAT:
+      return KOVHttpMalformedAddress;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return KOVHttpProxyNotFound;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return KOVHttpHostNotFound;
+    case CURLE_COULDNT_CONNECT:
+      return KOVHttpCannotConnect;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return KOVHttpBadAnswer;
+    case CURLE_PARTIAL_FILE:
+      return KOVHttpAnswerCutOff;
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_WRITE_ERROR:  // the body's block could not grow
+      return KOVHttpOutOfMemory;
+    case CURLE_OPERATION_TIMEDOUT:
+      return KOVHttpTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+      return KOVHttpTlsFailed;
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return KOVHttpRequestRefused;
+    case CURLE_GOT_NOTHING:
+      return KOVHttpNothingAnswered;
+    case CURLE_SEND_ERROR:
+      return KOVHttpSendFailed;
+    case CURLE_RECV_ERROR:
+      return KOVHttpReceiveFailed;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return KOVHttpPeerNotTrusted;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return KOVHttpBadContentEncoding;
+    case CURLE_FILESIZE_EXCEEDED:
+      return KOVHttpAnswerTooLarge;
+    case CURLE_SSL_CACERT_BADFILE:
+      return KOVHttpCaFileUnusable;
+    default:
+      return KOVHttpOtherFailure;
+  }
+}
+
 }  // namespace
 
 struct KOVHttpClient::State {
@@ -396,29 +441,16 @@ struct KOVHttpClient::State {
 
   int Exchange(const char* url, const RequestBody* post, char** response, int* httpStatus,
                int* responseLength);
+
+ private:
+  CURLcode SetOptions(const char* url, const RequestBody* post, curl_slist* headerList,
+                      ResponseBody& body);
+  CURLcode Perform(CURLcode optionsResult, long& httpCode);
 };
 
-int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, char** response,
-                                   int* httpStatus, int* responseLength) {
-  if (response != nullptr) *response = nullptr;
-  if (httpStatus != nullptr) *httpStatus = 0;
-  if (responseLength != nullptr) *responseLength = 0;
-  if (url == nullptr) return CURLE_URL_MALFORMAT;
-  if (handle == nullptr) return CURLE_FAILED_INIT;
-  if (post != nullptr &&
-      ((post->bytes == nullptr && post->length > 0) ||
-       post->length > static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))) {
-    return CURLE_BAD_FUNCTION_ARGUMENT;
-  }
-
-  // Keeps the handle's live connections; forgets the previous request's options.
-  curl_easy_reset(handle);
-  const char* caFileSetting = std::getenv("KOV_HTTP_CAINFO");
-  caFile = caFileSetting != nullptr ? caFileSetting : "";
-  curl_slist* headerList = HeaderList();
-  if (headerList == nullptr) return CURLE_OUT_OF_MEMORY;
-  ResponseBody body(handle);
-
+// Sets every option of one request on the handle; the first failure is returned.
+CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* post,
+                                          curl_slist* headerList, ResponseBody& body) {
   OptionSetter options(handle);
   options.Set(CURLOPT_URL, url);
   options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -453,17 +485,45 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
   } else {
     options.Set(CURLOPT_HTTPGET, 1L);
   }
+  return options.Result();
+}
 
-  CURLcode result = options.Result();
-  if (result == CURLE_OK) result = curl_easy_perform(handle);
-  long code = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-  // The list, the body and the CA source die with this call: the handle forgets them now.
+// Runs the exchange when the options were all taken, reads the answer's HTTP code (0 when none
+// came) and leaves the handle holding nothing of this request.
+CURLcode KOVHttpClient::State::Perform(CURLcode optionsResult, long& httpCode) {
+  const CURLcode result = optionsResult == CURLE_OK ? curl_easy_perform(handle) : optionsResult;
+  httpCode = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &httpCode);
   curl_easy_reset(handle);
+  return result;
+}
+
+int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, char** response,
+                                   int* httpStatus, int* responseLength) {
+  if (response != nullptr) *response = nullptr;
+  if (httpStatus != nullptr) *httpStatus = 0;
+  if (responseLength != nullptr) *responseLength = 0;
+  if (url == nullptr) return KOVHttpMalformedAddress;
+  if (handle == nullptr) return KOVHttpOtherFailure;
+  if (post != nullptr &&
+      ((post->bytes == nullptr && post->length > 0) ||
+       post->length > static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))) {
+    return KOVHttpRequestRefused;
+  }
+
+  // Keeps the handle's live connections; forgets the previous request's options.
+  curl_easy_reset(handle);
+  const char* caFileSetting = std::getenv("KOV_HTTP_CAINFO");
+  caFile = caFileSetting != nullptr ? caFileSetting : "";
+  curl_slist* headerList = HeaderList();
+  if (headerList == nullptr) return KOVHttpOutOfMemory;
+  ResponseBody body(handle);
+  long code = 0;
+  const int status = TransportStatus(Perform(SetOptions(url, post, headerList, body), code));
   curl_slist_free_all(headerList);
   if (httpStatus != nullptr) *httpStatus = static_cast<int>(code);
-  if (result != CURLE_OK) return result;  // an incomplete body is not handed over
-  if (code < 200) return CURLE_WEIRD_SERVER_REPLY;
+  if (status != KOVHttpOk) return status;  // an incomplete body is not handed over
+  if (code < 200) return KOVHttpBadAnswer;
 
   int length = 0;
   char* text = body.Release(length);
@@ -473,7 +533,7 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
   } else {
     std::free(text);
   }
-  return code < 300 ? 0 : static_cast<int>(code);
+  return code < 300 ? KOVHttpOk : static_cast<int>(code);
 }
 
 KOVHttpClient::KOVHttpClient(const char* userAgent, short majorVersion, short minorVersion)
@@ -489,7 +549,7 @@ KOVHttpClient::~KOVHttpClient() {
 
 int KOVHttpClient::AddRequestHeaders(const char* headerLine, unsigned long flags) {
   HeaderLine header;
-  if (!ParseHeaderLine(headerLine, header)) return CURLE_BAD_FUNCTION_ARGUMENT;
+  if (!ParseHeaderLine(headerLine, header)) return KOVHttpRequestRefused;
   std::vector<HeaderLine>& headers = state_->headers;
   auto sameName = [&header](const HeaderLine& earlier) {
     return EqualsIgnoringCase(earlier.Name(), header.Name());

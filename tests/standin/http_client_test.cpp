@@ -30,13 +30,6 @@ using qorppr::test::RecordedRequest;
 using qorppr::test::Reply;
 using qorppr::test::TestCertificates;
 
-// libcurl's own codes for the failures below HTTP that these tests provoke.
-constexpr int kCouldNotConnect = 7;
-constexpr int kPartialAnswer = 18;
-constexpr int kTimedOut = 28;
-constexpr int kPeerNotVerified = 60;
-constexpr int kCaBundleUnusable = 77;
-
 constexpr unsigned long kCoalesce = KOVHttpAddHeaderCoalesce;
 
 // What Get or Post handed back.
@@ -298,9 +291,9 @@ TEST_F(StatusTest, ZeroForSuccessHttpCodeOtherwiseAndTheBodyAsSent) {
   EXPECT_EQ(server.RequestCount(), static_cast<int>(std::size(cases))) << "no redirect followed";
 }
 
-TEST_F(StatusTest, FailuresBelowHttpGiveLibcurlCodesAndNoBuffer) {
+TEST_F(StatusTest, FailuresBelowHttpGiveNamedStatusesAndNoBuffer) {
   const Answer refused = Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
-  EXPECT_EQ(refused.status, kCouldNotConnect);
+  EXPECT_EQ(refused.status, KOVHttpCannotConnect);
   EXPECT_EQ(refused.httpStatus, 0);
   EXPECT_FALSE(refused.body);
 
@@ -308,7 +301,7 @@ TEST_F(StatusTest, FailuresBelowHttpGiveLibcurlCodesAndNoBuffer) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part", true};
   });
   const Answer partial = Get(cutShort.Url() + "/");
-  EXPECT_EQ(partial.status, kPartialAnswer);
+  EXPECT_EQ(partial.status, KOVHttpAnswerCutOff);
   EXPECT_EQ(partial.httpStatus, 200);
   EXPECT_FALSE(partial.body) << "an incomplete body is not handed over";
 
@@ -316,7 +309,7 @@ TEST_F(StatusTest, FailuresBelowHttpGiveLibcurlCodesAndNoBuffer) {
   ::setenv("KOV_HTTP_TIMEOUT_MS", "300", 1);
   const auto start = std::chrono::steady_clock::now();
   const Answer silence = Get(silent.Url() + "/");
-  EXPECT_EQ(silence.status, kTimedOut);
+  EXPECT_EQ(silence.status, KOVHttpTimedOut);
   EXPECT_EQ(silence.httpStatus, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
       << "the short timeout applies, not the 300 s default";
@@ -328,7 +321,7 @@ TEST_F(StatusTest, FailuresBelowHttpGiveLibcurlCodesAndNoBuffer) {
   ::setenv("KOV_HTTP_LOW_SPEED_TIME", "1", 1);
   ::setenv("KOV_HTTP_LOW_SPEED_LIMIT", "1000", 1);
   const Answer stalled = Get(stalling.Url() + "/");
-  EXPECT_EQ(stalled.status, kTimedOut) << "the low-speed limit ends a stalled answer";
+  EXPECT_EQ(stalled.status, KOVHttpTimedOut) << "the low-speed limit ends a stalled answer";
   EXPECT_FALSE(stalled.body);
 }
 
@@ -392,13 +385,14 @@ TEST_F(TlsTest, PeerAndHostAreVerifiedAgainstTheSystemOrTheNamedBundle) {
     int status;
   };
   const Case cases[] = {
-      {"our CA, system bundle", certificates.Server(), nullptr, kPeerNotVerified},
+      {"our CA, system bundle", certificates.Server(), nullptr, KOVHttpPeerNotTrusted},
       {"our CA, named", certificates.Server(), caFile.c_str(), 0},
-      {"self-signed, our CA named", certificates.SelfSigned(), caFile.c_str(), kPeerNotVerified},
-      {"self-signed, system bundle", certificates.SelfSigned(), nullptr, kPeerNotVerified},
+      {"self-signed, our CA named", certificates.SelfSigned(), caFile.c_str(),
+       KOVHttpPeerNotTrusted},
+      {"self-signed, system bundle", certificates.SelfSigned(), nullptr, KOVHttpPeerNotTrusted},
       {"self-signed, itself named", certificates.SelfSigned(), selfSignedFile.c_str(), 0},
-      {"another host's name", certificates.OtherHost(), caFile.c_str(), kPeerNotVerified},
-      {"named bundle missing", certificates.Server(), missingFile.c_str(), kCaBundleUnusable},
+      {"another host's name", certificates.OtherHost(), caFile.c_str(), KOVHttpPeerNotTrusted},
+      {"named bundle missing", certificates.Server(), missingFile.c_str(), KOVHttpCaFileUnusable},
   };
   for (const Case& c : cases) {
     LoopbackServer server(LoopbackServer::DefaultHandler, c.identity);
@@ -435,12 +429,12 @@ TEST_F(TlsTest, ABundleIsReadOnceAndAChangedSettingTakesEffectOnANewConnection) 
   }
   // Another path is another store, read when a new connection needs it.
   LoopbackServer selfSigned(LoopbackServer::DefaultHandler, certificates.SelfSigned());
-  EXPECT_EQ(Get(selfSigned.Url() + "/").status, kPeerNotVerified);
+  EXPECT_EQ(Get(selfSigned.Url() + "/").status, KOVHttpPeerNotTrusted);
   ::setenv("KOV_HTTP_CAINFO", certificates.SelfSigned().certificateChainFile.c_str(), 1);
   EXPECT_EQ(Get(selfSigned.Url() + "/").status, 0);
   ::unsetenv("KOV_HTTP_CAINFO");
   LoopbackServer third(LoopbackServer::DefaultHandler, certificates.Server());
-  EXPECT_EQ(Get(third.Url() + "/").status, kPeerNotVerified);
+  EXPECT_EQ(Get(third.Url() + "/").status, KOVHttpPeerNotTrusted);
 }
 
 // One thread's clients, made one after another, on one server; returns their statuses.
