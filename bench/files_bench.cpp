@@ -83,6 +83,7 @@ void BM_PeakMemory(benchmark::State& state, std::string mode, std::filesystem::p
 }  // namespace
 
 int main(int argc, char** argv) {
+  qorppr::bench::PinAllocatorThresholds();
   const std::vector<long> sizes =
       qorppr::bench::SizesInMiB("QORPPR_BENCH_FILE_SIZES_MB", {1, 10, 100, 1024}, {1});
   for (long mebibytes : sizes) {

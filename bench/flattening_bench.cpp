@@ -1,12 +1,17 @@
-// Flattening: ParseJSONFile on navigation answers of 1 to 100 MiB, against a bare simdjson DOM
-// parse of the same text with a reused parser, and, as whole processes, `qorppr-ws flatten`
-// against jq and Python with equivalent walks. The contenders of each case run interleaved.
+// Flattening: ParseJSONFile on navigation answers of 1 to 100 MiB, the release of its lists
+// included, against a warm bare simdjson DOM parse of the same text with a reused parser; and, as
+// whole processes, `qorppr-ws flatten` against jq and Python with equivalent walks, and the
+// tool's peak memory. The contenders of each case run interleaved.
 
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +28,7 @@ namespace {
 using qorppr::bench::Contender;
 using qorppr::bench::EnvironmentText;
 using qorppr::bench::Measure;
+using qorppr::bench::Timing;
 
 KOVListValKOVUnicodeString FlattenKeys() {
   KOVListValKOVUnicodeString keys;
@@ -34,11 +40,14 @@ void SetSizeCounters(benchmark::State& state, std::size_t bytes) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-// ParseJSONFile: the operation's own cost. The answer is handed over by move, as a caller that is
-// done with it would, so the by-value parameter copies nothing; the copy that is moved in and the
-// release of the output lists are outside the timing.
+// ParseJSONFile: the operation's own cost and the release of the lists it filled, which every
+// caller pays, timed apart and reported as parts of one call. The answer is handed over by move,
+// as a caller that is done with it would, so the by-value parameter copies nothing; the copies
+// that are moved in are made outside the timing.
 // simdjson: a DOM parse of the same text with one parser reused for every parse, as simdjson
 // recommends; the text is padded once, beforehand.
+// Both are called once, untimed, before the timing, so that the reference parses into memory it
+// already has, as a reused parser does.
 void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
   const std::string bytes = qorppr::bench::ReadWholeFile(file);
   const KOVUnicodeString answer(bytes.c_str());
@@ -47,37 +56,67 @@ void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
   auto parser = std::make_unique<simdjson::dom::parser>();
   std::size_t pairs = 0;
 
-  const std::vector<Contender> contenders = {
-      {"library",
-       [&] {
-         KOVUnicodeString text = answer;
-         KOVListValKOVUnicodeString keys = requestedKeys;
-         KOVListValKOVUnicodeString values;
-         const double seconds = Measure([&] {
-           QORPPRWebServicesCalls::ParseJSONFile(std::move(text), keys, values);
-           return values.Size() > 0;
-         });
-         pairs = static_cast<std::size_t>(values.Size());
-         return seconds;
-       }},
-      {"simdjson", [&] {
-         return Measure([&] {
-           simdjson::dom::element root;
-           const bool parsed = !parser->parse(padded).get(root);
-           benchmark::DoNotOptimize(root);
-           return parsed;
-         });
-       }}};
-  qorppr::bench::RunInterleaved(state, contenders);
+  auto library = [&]() -> Timing {
+    KOVUnicodeString text = answer;
+    std::optional<KOVListValKOVUnicodeString> keys(requestedKeys);
+    std::optional<KOVListValKOVUnicodeString> values(std::in_place);
+    const double call = Measure([&] {
+      QORPPRWebServicesCalls::ParseJSONFile(std::move(text), *keys, *values);
+      return values->Size() > 0;
+    });
+    pairs = static_cast<std::size_t>(values->Size());
+    const double release = Measure([&] {
+      keys.reset();
+      values.reset();
+      return true;
+    });
+    if (call < 0) return call;
+    return {call + release, {{"call", call}, {"release", release}}};
+  };
+  auto reference = [&] {
+    return Measure([&] {
+      simdjson::dom::element root;
+      const bool parsed = !parser->parse(padded).get(root);
+      benchmark::DoNotOptimize(root);
+      return parsed;
+    });
+  };
+  if (library().seconds < 0 || reference() < 0) {
+    state.SkipWithError("the warm-up calls failed");
+    return;
+  }
+  qorppr::bench::RunInterleaved(state, {{"library", library}, {"simdjson", reference}});
   SetSizeCounters(state, answer.GetLengthInByte());
   state.counters["pairs"] = static_cast<double>(pairs);
 }
 
 // Whole processes, one of each per iteration, their output thrown away.
+// jq takes half a minute per 100 MiB: one call of each per repetition is enough here.
 void BM_FlattenProcesses(benchmark::State& state, std::vector<Contender> contenders,
                          std::size_t bytes) {
-  qorppr::bench::RunInterleaved(state, contenders);
+  qorppr::bench::RunInterleaved(state, contenders, 1);
   SetSizeCounters(state, bytes);
+}
+
+// The peak resident set of one whole `qorppr-ws flatten` process, over the answer's size.
+void BM_FlattenPeak(benchmark::State& state, std::vector<std::string> flatten, std::size_t bytes) {
+  const std::filesystem::path report =
+      qorppr::bench::DataDirectory() / ("peak-flatten-" + std::to_string(::getpid()) + ".txt");
+  std::vector<std::string> probe = {QORPPR_BENCH_PEAK_PROBE, "exec"};
+  probe.insert(probe.end(), flatten.begin(), flatten.end());
+  long baselineKiB = 0;
+  long peakKiB = 0;
+  for (auto _ : state) {
+    if (qorppr::bench::RunProcess(probe, report) != 0) {
+      state.SkipWithError("qorppr-ws flatten failed under the peak-memory probe");
+      break;
+    }
+    std::ifstream(report) >> baselineKiB >> peakKiB;
+  }
+  std::filesystem::remove(report);
+  SetSizeCounters(state, bytes);
+  state.counters["peak_bytes"] = static_cast<double>(peakKiB) * 1024.0;
+  state.counters["peak_ratio"] = static_cast<double>(peakKiB) * 1024.0 / static_cast<double>(bytes);
 }
 
 Contender ProcessContender(std::string name, std::vector<std::string> argv) {
@@ -100,6 +139,11 @@ void RegisterProcessComparisons(long mebibytes, const std::filesystem::path& fil
       flatten.push_back(key);
     }
     contenders.push_back(ProcessContender("qorppr_ws", flatten));
+    benchmark::RegisterBenchmark(("FlattenPeak/" + std::to_string(mebibytes) + "MiB").c_str(),
+                                 BM_FlattenPeak, flatten, std::filesystem::file_size(file))
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
   if (!qorppr::bench::FindProgram("jq").empty()) {
     std::vector<std::string> jq = {"jq",          "-r",    "-f", scripts + "/flatten.jq",
@@ -122,11 +166,11 @@ void RegisterProcessComparisons(long mebibytes, const std::filesystem::path& fil
 }  // namespace
 
 int main(int argc, char** argv) {
+  qorppr::bench::PinAllocatorThresholds();
   const std::vector<long> sizes =
       qorppr::bench::SizesInMiB("QORPPR_BENCH_SIZES_MB", {1, 10, 100}, {1});
-  // The whole-process comparisons run on the smaller answers: jq takes seconds per 10 MiB.
   const std::vector<long> processSizes =
-      qorppr::bench::SizesInMiB("QORPPR_BENCH_PROCESS_SIZES_MB", {1, 10}, {});
+      qorppr::bench::SizesInMiB("QORPPR_BENCH_PROCESS_SIZES_MB", {10, 100}, {});
   for (long mebibytes : sizes) {
     const std::filesystem::path file = qorppr::bench::NavigationAnswerFile(mebibytes);
     benchmark::RegisterBenchmark(("Flatten/" + std::to_string(mebibytes) + "MiB").c_str(),

@@ -1,12 +1,13 @@
 // Payloads: PreparePayLoadForGetEcoSystemWebService with 10^3 to 10^6 identifiers of 32
-// characters, against one memcpy of the finished body into a new string; and
-// GetRelationsFromEcoSystemService with up to 10^5 components, against the POST of the same body
-// alone, so that what it costs beyond the POST can be set beside the payload's cost. The
-// contenders of each case run interleaved.
+// characters, against one memcpy of the finished body into a new string and against a gather of
+// the same list's items into a new string; and GetRelationsFromEcoSystemService with up to 10^5
+// components, against the POST of the same body alone and against the floor of what it does per
+// component (a handle copy and GetPhysicalID), so that what it costs beyond the POST can be set
+// beside that floor and the payload's cost. The contenders of each case run interleaved.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -62,9 +63,32 @@ void SetItemCounters(benchmark::State& state, long count) {
   state.counters["items"] = static_cast<double>(count);
 }
 
-// The builder into a new, empty string, as the ecosystem query calls it, against the floor: the
-// finished body copied into a new string of its size (one allocation and one memcpy). Both
-// strings are released inside the timing.
+// The items of `ids` laid down quoted and separated by commas, each with one memcpy, into a new
+// block of `bytes` bytes allocated at once and not zero-filled: what any body builder does with
+// the list's items, without the escaping test and without the string's bookkeeping.
+bool GatherItems(const KOVListValKOVUnicodeString& ids, std::size_t bytes) {
+  const std::unique_ptr<char[]> body(new char[bytes]);
+  char* out = body.get();
+  const char* const end = out + bytes;
+  for (int i = 1; i <= ids.Size(); ++i) {
+    const KOVUnicodeString& id = ids[i];
+    const std::size_t length = id.GetLengthInByte();
+    if (static_cast<std::size_t>(end - out) < length + 3) return false;
+    *out++ = '"';
+    std::memcpy(out, id.ConvertToChar(), length);
+    out += length;
+    *out++ = '"';
+    *out++ = ',';
+  }
+  benchmark::DoNotOptimize(body.get());
+  benchmark::ClobberMemory();
+  return true;
+}
+
+// The builder into a new, empty string, as the ecosystem query calls it, against two floors: the
+// finished body copied into a new string of its size (one allocation and one memcpy), and a gather
+// of the same list's items into a new block of the body's size. Every block is released inside
+// the timing.
 void BM_Payload(benchmark::State& state, long count) {
   const KOVListValKOVUnicodeString ids = Identifiers(count);
   const KOVListValKOVUnicodeString relations = RelationNames();
@@ -88,7 +112,9 @@ void BM_Payload(benchmark::State& state, long count) {
       return true;
     });
   };
-  qorppr::bench::RunInterleaved(state, {{"library", library}, {"memcpy", copy}});
+  auto gather = [&] { return Measure([&] { return GatherItems(ids, bytes); }); };
+  qorppr::bench::RunInterleaved(state,
+                                {{"library", library}, {"memcpy", copy}, {"gather", gather}});
   SetItemCounters(state, count);
   state.counters["bytes"] = static_cast<double>(bytes);
 }
@@ -115,8 +141,10 @@ const Ecosystem& EcosystemOf(long count) {
 }
 
 // The query, the POST alone of the body that it builds (handed over by move, as the query hands
-// it, copied beforehand outside the timing), and the payload of the same identifiers: what the
-// query costs beyond the POST is set beside what the payload costs.
+// it, copied beforehand outside the timing), the payload of the same identifiers, and the floor
+// of the query's own work per component: a copy of the handle and GetPhysicalID into a new
+// string, both released. What the query costs beyond the POST is set beside that floor and beside
+// the payload.
 void BM_Ecosystem(benchmark::State& state, long count) {
   const Ecosystem& ecosystem = EcosystemOf(count);
   const KOVListValKOVUnicodeString relations = RelationNames();
@@ -145,23 +173,34 @@ void BM_Ecosystem(benchmark::State& state, long count) {
       return true;
     });
   };
+  auto identifiers = [&] {
+    return Measure([&] {
+      bool found = true;
+      for (int k = 1; k <= ecosystem.components.Size(); ++k) {
+        KOVUnicodeString physicalId;
+        KOVBaseUnknown_var component = ecosystem.components[k];
+        found &= QORPPRMultiModelServices::GetPhysicalID(component, physicalId) >= 0;
+        benchmark::DoNotOptimize(physicalId.ConvertToChar());
+      }
+      return found;
+    });
+  };
   if (query() < 0 || post() < 0) {
     state.SkipWithError("the first requests failed");
     return;
   }
-  qorppr::bench::RunInterleaved(state, {{"query", query}, {"post", post}, {"payload", payload}});
+  qorppr::bench::RunInterleaved(
+      state,
+      {{"query", query}, {"post", post}, {"payload", payload}, {"identifiers", identifiers}});
   SetItemCounters(state, count);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Fixed allocator thresholds instead of glibc's sliding ones, whose state depends on what the
-  // cases run before happened to free: blocks up to 32 MiB (every body up to 10^5 identifiers)
-  // come from the heap and stay warm, larger ones (10^6) are fresh pages at every iteration, for
-  // the builder and the copy alike.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  // Every body up to 10^5 identifiers comes from the heap and stays warm; that of 10^6 is fresh
+  // pages at every iteration, for the builder and its floors alike.
+  qorppr::bench::PinAllocatorThresholds();
   const bool smoke = qorppr::bench::SmokeRun();
   const std::vector<long> payloadCounts =
       smoke ? std::vector<long>{1000, 10000} : std::vector<long>{1000, 10000, 100000, 1000000};

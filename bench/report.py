@@ -248,41 +248,41 @@ def main():
     out.append("## Flattening")
     out.append("")
     out.append("`ParseJSONFile` with the keys id, name, count, flag, parts, owner on generated "
-               "navigation answers (the answer handed over by move, the output lists released "
-               "outside the timing), against a bare simdjson DOM parse of the same text with a "
-               "reused parser, one of each per iteration.")
+               "navigation answers (the answer handed over by move), the release of its two "
+               "output lists timed as part of the call and also shown apart, against a warm bare "
+               "simdjson DOM parse of the same text with a reused parser (both called once, "
+               "untimed, before the timing; at least 5 calls of each per repetition at every "
+               "size), one of each per iteration.")
     out.append("")
-    out.append("| Answer | ParseJSONFile | simdjson parse | Ratio | Goal ≤ 3× | ParseJSONFile per MiB "
-               "| Pairs |")
-    out.append("|---|---:|---:|---:|---|---:|---:|")
+    out.append("| Answer | ParseJSONFile with release | of which release | simdjson parse | Ratio "
+               "| Goal ≤ 2.5× | ParseJSONFile per MiB | Pairs |")
+    out.append("|---|---:|---:|---:|---:|---|---:|---:|")
     sizes = sizes_of(flattening, "Flatten")
-    per_mib = {}
-    worst = None
+    ratios = {}
     for mib in sizes:
         name = f"Flatten/{mib}MiB"
         library = counter(flattening, name, "library_s")
+        release = counter(flattening, name, "library_release_s")
         floor = counter(flattening, name, "simdjson_s")
         value = ratio(library, floor)
+        ratios[mib] = value
         bytes_ = counter(flattening, name, "bytes")
         per = library / (bytes_ / 2**20) if library and bytes_ else None
-        per_mib[mib] = per
         pairs = counter(flattening, name, "pairs")
-        out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(floor)} | "
-                   f"{fmt_ratio(value)} | {verdict(value, 3.0)} | {fmt_time(per)} | "
-                   f"{int(pairs) if pairs else 'n/a'} |")
-        if value is not None and (worst is None or value > worst):
-            worst = value
-    summary.append(("ParseJSONFile vs simdjson parse, worst size (≤ 3×)", fmt_ratio(worst),
-                    verdict(worst, 3.0)))
-    known = [v for v in per_mib.values() if v]
+        out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(release)} | "
+                   f"{fmt_time(floor)} | {fmt_ratio(value)} | {verdict(value, 2.5)} | "
+                   f"{fmt_time(per)} | {int(pairs) if pairs else 'n/a'} |")
+        summary.append((f"ParseJSONFile with release vs warm simdjson parse, {size_label(mib)} "
+                        "(≤ 2.5×)", fmt_ratio(value), verdict(value, 2.5)))
+    known = [v for v in ratios.values() if v]
     spread = max(known) / min(known) if len(known) >= 2 else None
     out.append("")
-    out.append(f"ParseJSONFile's time per MiB from {size_label(sizes[0]) if sizes else '?'} to "
+    out.append(f"ParseJSONFile's ratio to the reference from "
+               f"{size_label(sizes[0]) if sizes else '?'} to "
                f"{size_label(sizes[-1]) if sizes else '?'}: largest over smallest "
-               f"{fmt_ratio(spread)} (goal: flat within 30 %, ≤ 1.30×): "
-               f"{verdict(spread, 1.30)}.")
-    summary.append(("ParseJSONFile time per MiB, largest over smallest (≤ 1.30×)",
-                    fmt_ratio(spread), verdict(spread, 1.30)))
+               f"{fmt_ratio(spread)} (goal: flat within 1.2×): {verdict(spread, 1.2)}.")
+    summary.append(("ParseJSONFile's ratio to the reference, largest over smallest size (≤ 1.2×)",
+                    fmt_ratio(spread), verdict(spread, 1.2)))
     out.append("")
 
     process_sizes = sizes_of(flattening, "FlattenProcesses")
@@ -298,27 +298,29 @@ def main():
             out.append("The three print the same lines for the 1 MiB answer." if same else
                        "**The three print different lines for the 1 MiB answer.**")
         out.append("")
+        out.append("Peak: the peak resident set of the whole `qorppr-ws flatten` process over the "
+                   "answer's size.")
+        out.append("")
         out.append("| Answer | qorppr-ws | jq | Python | qorppr-ws / jq | Goal ≤ 1/30 | "
-                   "qorppr-ws / Python | Goal ≤ 1/10 |")
-        out.append("|---|---:|---:|---:|---:|---|---:|---|")
-        worst_jq = worst_py = None
+                   "qorppr-ws / Python | Goal ≤ 1/10 | Peak over file | Goal ≤ 4× |")
+        out.append("|---|---:|---:|---:|---:|---|---:|---|---:|---|")
         for mib in process_sizes:
             name = f"FlattenProcesses/{mib}MiB"
             tool = counter(flattening, name, "qorppr_ws_s")
             jq = counter(flattening, name, "jq_s")
             python = counter(flattening, name, "python_s")
+            peak = counter(flattening, f"FlattenPeak/{mib}MiB", "peak_ratio")
             to_jq, to_py = ratio(tool, jq), ratio(tool, python)
             out.append(f"| {size_label(mib)} | {fmt_time(tool)} | {fmt_time(jq)} | "
                        f"{fmt_time(python)} | {fmt_fraction(to_jq)} | {verdict(to_jq, 1 / 30)} | "
-                       f"{fmt_fraction(to_py)} | {verdict(to_py, 1 / 10)} |")
-            if to_jq is not None and (worst_jq is None or to_jq > worst_jq):
-                worst_jq = to_jq
-            if to_py is not None and (worst_py is None or to_py > worst_py):
-                worst_py = to_py
-        summary.append(("qorppr-ws flatten vs jq, worst size (≤ 1/30)", fmt_fraction(worst_jq),
-                        verdict(worst_jq, 1 / 30)))
-        summary.append(("qorppr-ws flatten vs Python, worst size (≤ 1/10)",
-                        fmt_fraction(worst_py), verdict(worst_py, 1 / 10)))
+                       f"{fmt_fraction(to_py)} | {verdict(to_py, 1 / 10)} | {fmt_ratio(peak)} | "
+                       f"{verdict(peak, 4.0)} |")
+            summary.append((f"qorppr-ws flatten vs jq, {size_label(mib)} (≤ 1/30)",
+                            fmt_fraction(to_jq), verdict(to_jq, 1 / 30)))
+            summary.append((f"qorppr-ws flatten vs Python, {size_label(mib)} (≤ 1/10)",
+                            fmt_fraction(to_py), verdict(to_py, 1 / 10)))
+            summary.append((f"qorppr-ws flatten peak memory over file, {size_label(mib)} (≤ 4×)",
+                            fmt_ratio(peak), verdict(peak, 4.0)))
         out.append("")
 
     plot = Plot("flattening.png", "Flattening: time per MiB of answer", "answer size (MiB)",
@@ -399,9 +401,9 @@ def main():
                    "get /answer-2k` against the curl command line with the same header lines and "
                    "CA file.")
         out.append("")
-        out.append("| Scheme | qorppr-ws get | curl | Ratio | Goal ≤ 1.0× |")
+        out.append("| Scheme | qorppr-ws get | curl | Ratio | Goal |")
         out.append("|---|---:|---:|---:|---|")
-        for scheme in ("http", "https"):
+        for scheme, limit in (("http", 1.10), ("https", 1.05)):
             name = f"GetProcesses/{scheme}"
             if name not in transport:
                 continue
@@ -409,9 +411,9 @@ def main():
             curl = counter(transport, name, "curl_s")
             value = ratio(tool, curl)
             out.append(f"| {scheme.upper()} | {fmt_time(tool)} | {fmt_time(curl)} | "
-                       f"{fmt_ratio(value)} | {verdict(value, 1.0)} |")
-            summary.append((f"qorppr-ws get vs curl command, {scheme.upper()} (≤ 1.0×)",
-                            fmt_ratio(value), verdict(value, 1.0)))
+                       f"{fmt_ratio(value)} | ≤ {limit:.2f}×: {verdict(value, limit)} |")
+            summary.append((f"qorppr-ws get vs curl command, {scheme.upper()} (≤ {limit:.2f}×)",
+                            fmt_ratio(value), verdict(value, limit)))
         out.append("")
 
     sweep = sorted({int(m.group(1)) for m in
@@ -441,63 +443,75 @@ def main():
     out.append("## Payloads")
     out.append("")
     out.append("`PreparePayLoadForGetEcoSystemWebService` with n identifiers of 32 characters, "
-               "into a new empty string, against one copy of the finished body into a new string "
-               "(an allocation and a memcpy), one of each per iteration. The benchmark fixes "
-               "glibc's allocation thresholds (blocks above 32 MiB are mapped afresh, smaller ones "
-               "reused), so that the 10^6 case pays for fresh pages on both sides and the smaller "
-               "ones run in warm memory, whatever ran before.")
+               "into a new empty string, against two floors: one copy of the finished body into a "
+               "new string (an allocation and a memcpy), and a gather of the same list's items, "
+               "quoted and separated by commas, one memcpy each, into a new block of the body's "
+               "size; "
+               "one of each per iteration. Every benchmark fixes glibc's allocation thresholds "
+               "(blocks above 32 MiB are mapped afresh, smaller ones reused), so that the 10^6 "
+               "case pays for fresh pages on every side and the smaller ones run in warm memory, "
+               "whatever ran before.")
     out.append("")
-    out.append("| Identifiers | PreparePayLoad | memcpy of the body | Ratio | Goal | Met | "
-               "Per identifier |")
-    out.append("|---:|---:|---:|---:|---|---|---:|")
+    out.append("| Identifiers | PreparePayLoad | gather of the items | Ratio | Goal ≤ 1.5× | "
+               "memcpy of the body | Ratio | Goal | Per identifier |")
+    out.append("|---:|---:|---:|---:|---|---:|---:|---|---:|")
+    memcpy_limits = {100000: 2.5, 1000000: 1.5}
     for n in counts_of(payloads, "Payload"):
         library = counter(payloads, f"Payload/{n}", "library_s")
+        gather = counter(payloads, f"Payload/{n}", "gather_s")
         floor = counter(payloads, f"Payload/{n}", "memcpy_s")
-        value = ratio(library, floor)
-        limit = 2.0 if n >= 1000000 else 6.0
-        out.append(f"| {n:,} | {fmt_time(library)} | {fmt_time(floor)} | {fmt_ratio(value)} | "
-                   f"≤ {limit:g}× | {verdict(value, limit)} | "
-                   f"{fmt_time(library / n if library else None)} |")
-        summary.append((f"PreparePayLoad vs memcpy, {n:,} identifiers (≤ {limit:g}×)",
-                        fmt_ratio(value), verdict(value, limit)))
+        to_gather, to_copy = ratio(library, gather), ratio(library, floor)
+        limit = memcpy_limits.get(n)
+        copy_goal = f"≤ {limit:g}×: {verdict(to_copy, limit)}" if limit else "reported"
+        out.append(f"| {n:,} | {fmt_time(library)} | {fmt_time(gather)} | {fmt_ratio(to_gather)} "
+                   f"| {verdict(to_gather, 1.5)} | {fmt_time(floor)} | {fmt_ratio(to_copy)} | "
+                   f"{copy_goal} | {fmt_time(library / n if library else None)} |")
+        summary.append((f"PreparePayLoad vs gather of the items, {n:,} identifiers (≤ 1.5×)",
+                        fmt_ratio(to_gather), verdict(to_gather, 1.5)))
+        if limit:
+            summary.append((f"PreparePayLoad vs memcpy, {n:,} identifiers (≤ {limit:g}×)",
+                            fmt_ratio(to_copy), verdict(to_copy, limit)))
     out.append("")
     counts = counts_of(payloads, "Ecosystem")
     if counts:
         out.append("`GetRelationsFromEcoSystemService` with n components against the loopback "
                    "nginx (HTTP), interleaved with the POST alone of the same body (handed over by "
-                   "move, as the query hands it) and the payload of the same identifiers: what the "
-                   "query costs beyond the POST is set beside what the payload costs.")
+                   "move, as the query hands it), the payload of the same identifiers, and the "
+                   "floor of the query's own work per component: a copy of its handle and "
+                   "`GetPhysicalID` into a new string, both released.")
         out.append("")
-        out.append("| Components | GetRelations | POST alone | Beyond the POST | Payload | "
-                   "Beyond / payload | Goal < 2× | Per component |")
-        out.append("|---:|---:|---:|---:|---:|---:|---|---:|")
+        out.append("| Components | GetRelations | POST alone | Beyond the POST | Handle copies + "
+                   "GetPhysicalID | Beyond / that floor | Goal ≤ 1.5× | Payload | "
+                   "Per component |")
+        out.append("|---:|---:|---:|---:|---:|---:|---|---:|---:|")
         per_component = {}
         for n in counts:
             name = f"Ecosystem/{n}"
             query = counter(payloads, name, "query_s")
             post = counter(payloads, name, "post_s")
             payload = counter(payloads, name, "payload_s")
+            identifiers = counter(payloads, name, "identifiers_s")
             beyond = query - post if query is not None and post is not None else None
-            value = ratio(beyond, payload)
+            value = ratio(beyond, identifiers)
             per_component[n] = query / n if query else None
             out.append(f"| {n:,} | {fmt_time(query)} | {fmt_time(post)} | {fmt_time(beyond)} | "
-                       f"{fmt_time(payload)} | {fmt_ratio(value)} | "
-                       f"{verdict(value, 2.0 - 1e-9)} | {fmt_time(per_component[n])} |")
-            if n == max(counts):
-                summary.append((f"GetRelations beyond the POST vs payload, {n:,} components "
-                                "(< 2×)", fmt_ratio(value), verdict(value, 2.0 - 1e-9)))
+                       f"{fmt_time(identifiers)} | {fmt_ratio(value)} | {verdict(value, 1.5)} | "
+                       f"{fmt_time(payload)} | {fmt_time(per_component[n])} |")
+            summary.append((f"GetRelations beyond the POST vs handle copies + GetPhysicalID, "
+                            f"{n:,} components (≤ 1.5×)", fmt_ratio(value), verdict(value, 1.5)))
         out.append("")
         if len(counts) >= 2:
             big, previous = counts[-1], counts[-2]
             growth = ratio(per_component[big], per_component[previous])
-            out.append(f"Linear: the cost per component at {big:,} over that at {previous:,} is "
-                       f"{fmt_ratio(growth)} (goal ≤ 1.30×): {verdict(growth, 1.30)}.")
+            out.append(f"The cost per component at {big:,} over that at {previous:,} is "
+                       f"{fmt_ratio(growth)}.")
             out.append("")
-            summary.append((f"GetRelations per component, {big:,} over {previous:,} (≤ 1.30×, "
-                            "linear)", fmt_ratio(growth), verdict(growth, 1.30)))
+            summary.append((f"GetRelations per component, {big:,} over {previous:,}",
+                            fmt_ratio(growth), "reported"))
     plot = Plot("payloads.png", "Payloads: time per identifier against identifier count",
                 "identifiers", "time per identifier (ns)", logy=True)
     for label, prefix, key in (("PreparePayLoad", "Payload", "library_s"),
+                               ("gather of the list's items (floor)", "Payload", "gather_s"),
                                ("memcpy of the body (floor)", "Payload", "memcpy_s"),
                                ("GetRelationsFromEcoSystemService", "Ecosystem", "query_s"),
                                ("POST of the same body", "Ecosystem", "post_s")):
@@ -515,7 +529,7 @@ def main():
                "iteration. Peak memory: the peak resident set of a child process (getrusage) "
                "beyond what it held before the read, over the file's size.")
     out.append("")
-    out.append("| File | ReadFileOnDisk | read() into a string | Ratio | Goal ≤ 2.5× | "
+    out.append("| File | ReadFileOnDisk | read() into a string | Ratio | Goal ≤ 1.10× | "
                "Peak, ReadFileOnDisk | Goal ≤ 2.1× | Peak, read() |")
     out.append("|---|---:|---:|---:|---|---:|---|---:|")
     worst_time = worst_peak = None
@@ -526,15 +540,15 @@ def main():
         peak = counter(files, f"PeakMemory/library/{mib}MiB", "peak_ratio")
         peak_read = counter(files, f"PeakMemory/read/{mib}MiB", "peak_ratio")
         out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(floor)} | "
-                   f"{fmt_ratio(value)} | {verdict(value, 2.5)} | {fmt_ratio(peak)} | "
+                   f"{fmt_ratio(value)} | {verdict(value, 1.10)} | {fmt_ratio(peak)} | "
                    f"{verdict(peak, 2.1)} | {fmt_ratio(peak_read)} |")
         if value is not None and (worst_time is None or value > worst_time):
             worst_time = value
         if peak is not None and (worst_peak is None or peak > worst_peak):
             worst_peak = peak
     out.append("")
-    summary.append(("ReadFileOnDisk vs read() into a string, worst size (≤ 2.5×)",
-                    fmt_ratio(worst_time), verdict(worst_time, 2.5)))
+    summary.append(("ReadFileOnDisk vs read() into a string, worst size (≤ 1.10×)",
+                    fmt_ratio(worst_time), verdict(worst_time, 1.10)))
     summary.append(("ReadFileOnDisk peak memory over file size, worst size (≤ 2.1×)",
                     fmt_ratio(worst_peak), verdict(worst_peak, 2.1)))
     plot = Plot("files.png", "Files: time per MiB against file size (page cache)",

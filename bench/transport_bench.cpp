@@ -273,6 +273,7 @@ void RegisterProcessComparisons(const Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qorppr::bench::PinAllocatorThresholds();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const std::vector<Server> servers = Servers();
   // The token of the whole-process comparisons reaches qorppr-ws as it reaches it in use.

@@ -49,6 +49,12 @@ void WarmPageCache(const std::filesystem::path& path);
 int RunProcess(const std::vector<std::string>& argv,
                const std::optional<std::filesystem::path>& stdoutFile = std::nullopt);
 
+// Fixes glibc's allocation thresholds instead of its sliding ones, whose state depends on what
+// the cases run before happened to free: blocks up to 32 MiB come from the heap and stay warm,
+// larger ones are fresh pages at every allocation, for the library and its reference alike.
+// Every benchmark executable calls it first.
+void PinAllocatorThresholds();
+
 // Full path of `program` in PATH, or the empty text.
 std::string FindProgram(const std::string& program);
 
