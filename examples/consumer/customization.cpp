@@ -32,6 +32,5 @@ int main(int argc, char** argv) {
   std::printf("preferences: %zu bytes\n", preferences.GetLengthInByte());
   PrintLine(preferences);
 
-  return pageStatus >= 0 && !page.IsEmpty() && !preferences.IsEmpty() ? EXIT_SUCCESS
-                                                                         : EXIT_FAILURE;
+  return pageStatus >= 0 && !page.IsEmpty() && !preferences.IsEmpty() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
 
   KOVListValKOVBaseUnknown_var objects;
   for (const std::string& id : ids) {
-    objects.Append(QORPPRMultiModelServices::CreateComponent(KOVUnicodeString(id.data(), id.size())));
+    objects.Append(
+        QORPPRMultiModelServices::CreateComponent(KOVUnicodeString(id.data(), id.size())));
   }
   KOVListValKOVUnicodeString relations;
   int found = 0;

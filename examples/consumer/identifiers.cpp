@@ -19,7 +19,8 @@ namespace {
 
 HRESULT Convert(const char* physicalId, KOVUnicodeString& readBack) {
   KOVIAdpPLMIdentificator_var identificator;
-  const HRESULT status = QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(physicalId, identificator);
+  const HRESULT status =
+      QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(physicalId, identificator);
   if (status >= 0 && identificator) identificator->GetPhysicalId(readBack);
   return status;
 }
