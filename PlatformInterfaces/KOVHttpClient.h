@@ -19,26 +19,28 @@ inline constexpr unsigned long KOVHttpAddHeaderCoalesce = 0x40000000ul;
 // Statuses of Get and Post below HTTP: the client's own failures, each positive and below 100, so
 // that they never meet an HTTP status code. 0 is success; 300 and above are HTTP status codes.
 inline constexpr int KOVHttpOk = 0;
-inline constexpr int KOVHttpUnsupportedScheme = 1;    // the address is neither http nor https
-inline constexpr int KOVHttpMalformedAddress = 3;     // the address cannot be parsed or holds "#"
-inline constexpr int KOVHttpProxyNotFound = 5;        // the proxy's name did not resolve
-inline constexpr int KOVHttpHostNotFound = 6;         // the server's name did not resolve
-inline constexpr int KOVHttpCannotConnect = 7;        // refused or unreachable
-inline constexpr int KOVHttpBadAnswer = 8;            // not HTTP, or its head is cut off or contradictory
-inline constexpr int KOVHttpAnswerCutOff = 18;        // the body ended before its announced length
-inline constexpr int KOVHttpOutOfMemory = 27;         // the answer could not be held
-inline constexpr int KOVHttpTimedOut = 28;            // a timeout or the low-speed limit ended it
-inline constexpr int KOVHttpTlsFailed = 35;           // the TLS handshake failed
-inline constexpr int KOVHttpRequestRefused = 43;      // refused before sending: an argument or a header
-                                                      // line that cannot be sent as given
+inline constexpr int KOVHttpUnsupportedScheme = 1;  // the address is neither http nor https
+inline constexpr int KOVHttpMalformedAddress = 3;   // the address cannot be parsed or holds "#"
+inline constexpr int KOVHttpProxyNotFound = 5;      // the proxy's name did not resolve
+inline constexpr int KOVHttpHostNotFound = 6;       // the server's name did not resolve
+inline constexpr int KOVHttpCannotConnect = 7;      // refused or unreachable
+inline constexpr int KOVHttpBadAnswer = 8;      // not HTTP, or its head is cut off or contradictory
+inline constexpr int KOVHttpAnswerCutOff = 18;  // the body ended before its announced length
+inline constexpr int KOVHttpOutOfMemory = 27;   // the answer could not be held
+inline constexpr int KOVHttpTimedOut = 28;      // a timeout or the low-speed limit ended it
+inline constexpr int KOVHttpTlsFailed = 35;     // the TLS handshake failed
+inline constexpr int KOVHttpRequestRefused = 43;      // refused before sending: an argument that
+                                                      // cannot be sent as given
+inline constexpr int KOVHttpHeaderRefused = 44;       // refused before sending: a header line was
+                                                      // refused by AddRequestHeaders
 inline constexpr int KOVHttpNothingAnswered = 52;     // the server closed without answering
 inline constexpr int KOVHttpSendFailed = 55;          // the request could not be sent whole
 inline constexpr int KOVHttpReceiveFailed = 56;       // the connection failed while answering
 inline constexpr int KOVHttpPeerNotTrusted = 60;      // certificate or host name not verified
 inline constexpr int KOVHttpBadContentEncoding = 61;  // the compressed answer could not be decoded
 inline constexpr int KOVHttpAnswerTooLarge = 63;      // past the bound on the answer's size
-inline constexpr int KOVHttpCaFileUnusable = 77;      // the CA file is missing or gives no certificate
-inline constexpr int KOVHttpOtherFailure = 99;        // any other failure below HTTP
+inline constexpr int KOVHttpCaFileUnusable = 77;  // the CA file is missing or gives no certificate
+inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTTP
 
 // One HTTP or HTTPS client: takes header lines, then sends requests that carry them.
 //
@@ -74,13 +76,18 @@ class KOVPLATFORM_API KOVHttpClient {
 
   // Adds one header line ("Name: value", a trailing CRLF allowed) to every later request, sent as
   // given without its CRLF (an empty value is still sent). Returns 0 when the line is taken;
-  // non-zero when it is refused and never sent: a name that is not an HTTP token, no colon, or a
-  // CR, LF or NUL inside the value. The text is copied. Without a flag a line of a name already
+  // KOVHttpHeaderRefused when it is refused: a null line, a name that is not an HTTP token, no
+  // colon, or a control byte other than TAB (0x01-0x1F, 0x7F; CR and LF among them) in the value.
+  // A NUL ends the text, so nothing after it is seen. A refused line stops the client: every later
+  // Get and Post sends nothing and returns KOVHttpHeaderRefused, as a request without one of its
+  // lines must not go out. The text is copied. Without a flag a line of a name already
   // added is sent beside the earlier one; KOVHttpAddHeaderReplace removes the earlier ones first.
   // The client adds only Host, User-Agent and Content-Length of its own.
   int AddRequestHeaders(const char* headerLine, unsigned long flags);
 
-  // `mode` 1 waits for the whole answer (the only mode).
+  // `mode` 1 waits for the whole answer (the only mode). The address is sent as given: its path is
+  // not normalised ("/a/../b" goes out as it stands), and an address holding "#" is refused with
+  // KOVHttpMalformedAddress, nothing sent.
   int Get(const char* url, int mode, char** response, int* httpStatus, int* responseLength);
   int Post(const char* url, int mode, const char* body, unsigned long long bodyLength,
            tagTypeFormat format, int* httpStatus, char** response, int* responseLength);

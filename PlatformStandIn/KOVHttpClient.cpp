@@ -245,8 +245,14 @@ struct HeaderLine {
   }
 };
 
+// A byte that no header value may carry: a control character other than TAB (CR and LF among
+// them), or DEL.
+bool IsForbiddenInValue(unsigned char c) {
+  return (c < 0x20 && c != '\t') || c == 0x7F;
+}
+
 // Takes "Name: value" with an optional CRLF terminator apart; false when the line could smuggle
-// or break a header: a name that is not an HTTP token, no colon, or a CR or LF in the value (a
+// or break a header: a name that is not an HTTP token, no colon, or a control byte in the value (a
 // NUL cannot be inside, it ends the text).
 bool ParseHeaderLine(const char* text, HeaderLine& header) {
   if (text == nullptr) return false;
@@ -257,7 +263,9 @@ bool ParseHeaderLine(const char* text, HeaderLine& header) {
   for (const char c : line.substr(0, colon)) {
     if (!IsTokenCharacter(static_cast<unsigned char>(c))) return false;
   }
-  if (line.find_first_of("\r\n", colon) != std::string_view::npos) return false;
+  for (const char c : line.substr(colon + 1)) {
+    if (IsForbiddenInValue(static_cast<unsigned char>(c))) return false;
+  }
   header.line = std::string(line);
   header.nameLength = colon;
   return true;
@@ -405,6 +413,7 @@ struct KOVHttpClient::State {
   std::string userAgent;
   long httpVersion = CURL_HTTP_VERSION_1_1;
   std::vector<HeaderLine> headers;
+  bool headerRefused = false;  // a line was refused: no request of this client may go out
   std::string caFile;  // KOV_HTTP_CAINFO as read for the current request; empty for the system's
 
   bool HasHeader(std::string_view name) const {
@@ -453,6 +462,7 @@ CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* po
                                           curl_slist* headerList, ResponseBody& body) {
   OptionSetter options(handle);
   options.Set(CURLOPT_URL, url);
+  options.Set(CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes out as it was written
   options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
   options.Set(CURLOPT_NOSIGNAL, 1L);
   options.Set(CURLOPT_HTTP_VERSION, httpVersion);
@@ -503,7 +513,9 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
   if (response != nullptr) *response = nullptr;
   if (httpStatus != nullptr) *httpStatus = 0;
   if (responseLength != nullptr) *responseLength = 0;
-  if (url == nullptr) return KOVHttpMalformedAddress;
+  // libcurl would drop everything from "#" on and send the rest as if it were the address.
+  if (url == nullptr || std::strchr(url, '#') != nullptr) return KOVHttpMalformedAddress;
+  if (headerRefused) return KOVHttpHeaderRefused;
   if (handle == nullptr) return KOVHttpOtherFailure;
   if (post != nullptr &&
       ((post->bytes == nullptr && post->length > 0) ||
@@ -549,7 +561,10 @@ KOVHttpClient::~KOVHttpClient() {
 
 int KOVHttpClient::AddRequestHeaders(const char* headerLine, unsigned long flags) {
   HeaderLine header;
-  if (!ParseHeaderLine(headerLine, header)) return KOVHttpRequestRefused;
+  if (!ParseHeaderLine(headerLine, header)) {
+    state_->headerRefused = true;
+    return KOVHttpHeaderRefused;
+  }
   std::vector<HeaderLine>& headers = state_->headers;
   auto sameName = [&header](const HeaderLine& earlier) {
     return EqualsIgnoringCase(earlier.Name(), header.Name());

@@ -4,7 +4,7 @@
 // hold one), then one byte at the very end whose bit pairs choose the flags of the lines. Each
 // status is compared with the rule of the header: a line is taken exactly when it has a colon, the
 // name before it is a non-empty HTTP token, and the value after it (without one trailing CRLF)
-// holds no CR and no LF.
+// holds no control byte other than TAB (0x01-0x1F, 0x7F).
 
 #include <algorithm>
 #include <cstddef>
@@ -32,7 +32,11 @@ bool IsAcceptable(std::string_view line) {
   for (const char byte : line.substr(0, colon)) {
     if (!IsTokenCharacter(static_cast<unsigned char>(byte))) return false;
   }
-  return line.find_first_of("\r\n", colon + 1) == std::string_view::npos;
+  for (const char byte : line.substr(colon + 1)) {
+    const auto value = static_cast<unsigned char>(byte);
+    if ((value < 0x20 && value != '\t') || value == 0x7F) return false;
+  }
+  return true;
 }
 
 constexpr unsigned long kFlagChoices[] = {0, KOVHttpAddHeaderReplace, KOVHttpAddHeaderCoalesce,

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "KOVHttpClient.h"
 #include "LoopbackServer.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TestCertificates.h"
@@ -310,23 +311,44 @@ TEST_F(TransportFaults, AnUntrustedCertificateIsRefusedAndTrustedThroughTheNamed
   EXPECT_EQ(secure.RequestCount(), 1);
 }
 
-TEST_F(TransportFaults, LineBreaksInRuntimeArgumentsNeverReachTheWire) {
-  ZKWSysTSSetArg("Ctx", "ctx\r\nX-Injected: 1");
-  ZKWSysTSSetArg("SecurityToken", "tok\r\nX-Injected: 2");
-  KOVUnicodeString response;
-  EXPECT_EQ(Calls::CallGETWebService("/get", response), 0);
-  EXPECT_EQ(Calls::CallPOSTWebService("{}", "/post", response, 1), 0);
-  ZKWSysTSSetArg("Ctx", "ctx\nX-Injected: 3");
-  EXPECT_EQ(Calls::CallPOSTWebService("{}", "/post", response, 0), 0);
-
-  const std::vector<RecordedRequest> requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  for (const RecordedRequest& request : requests) {
-    EXPECT_FALSE(Contains(request.raw, "Injected")) << request.raw;
-    EXPECT_EQ(request.HeaderCount("SecurityContext"), 0) << "the refused line is left out";
-    EXPECT_EQ(request.HeaderCount("SecurityToken"), 0);
-    EXPECT_EQ(*request.Header("Accept"), "application/json") << "the other lines still go";
+// A security line that cannot be sent as it stands stops the whole request: neither the GET nor
+// a POST with the token goes out without it, and the response keeps what it held.
+TEST_F(TransportFaults, ControlBytesInRuntimeArgumentsStopTheRequest) {
+  struct Case {
+    const char* what;
+    const char* context;
+    const char* token;
+  };
+  const Case cases[] = {
+      {"CRLF in the context", "ctx\r\nX-Injected: 1", "token"},
+      {"LF in the context", "ctx\nX-Injected: 3", "token"},
+      {"CR in the context", "ctx\rX-Injected: 4", "token"},
+      {"0x01 in the context", "ctx\x01", "token"},
+      {"CRLF in the token", "ctx", "tok\r\nX-Injected: 2"},
+      {"LF in the token", "ctx", "tok\nX-Injected: 5"},
+      {"0x01 in the token", "ctx", "\x01tok"},
+  };
+  for (const Case& c : cases) {
+    ZKWSysTSSetArg("Ctx", c.context);
+    ZKWSysTSSetArg("SecurityToken", c.token);
+    KOVUnicodeString response("previous");
+    EXPECT_EQ(Calls::CallGETWebService("/get", response), KOVHttpHeaderRefused) << c.what;
+    EXPECT_EQ(Calls::CallPOSTWebService("{}", "/post", response, 1), KOVHttpHeaderRefused)
+        << c.what;
+    EXPECT_EQ(Text(response), "previous") << c.what;
   }
+  EXPECT_EQ(server_.ConnectionCount(), 0) << "nothing was sent";
+
+  // Without the token line, only a context that cannot be sent stops a POST.
+  ZKWSysTSSetArg("Ctx", "ctx");
+  ZKWSysTSSetArg("SecurityToken", "tok\r\nX-Injected: 6");
+  KOVUnicodeString response;
+  EXPECT_EQ(Calls::CallPOSTWebService("{}", "/post", response, 0), 0);
+  ZKWSysTSSetArg("Ctx", "ctx\nX-Injected: 7");
+  EXPECT_EQ(Calls::CallPOSTWebService("{}", "/post", response, 0), KOVHttpHeaderRefused);
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_FALSE(Contains(requests[0].raw, "Injected")) << requests[0].raw;
 }
 
 TEST_F(TransportReuse, TenCallsInARowOpenOneConnection) {

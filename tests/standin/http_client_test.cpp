@@ -115,6 +115,7 @@ class HttpClient : public testing::Test {
 };
 
 using HeaderLinesTest = HttpClient;
+using AddressTest = HttpClient;
 using StatusTest = HttpClient;
 using TlsTest = HttpClient;
 using ReuseTest = HttpClient;
@@ -144,16 +145,31 @@ TEST_F(HeaderLinesTest, ValidLinesGoVerbatimAndRefusedOnesNever) {
       {"X-Refused: lone line feed\n", nullptr},
       {"X-Refused: doubled terminator\r\n\r\n", nullptr},
       {"\r\nX-Refused: leading terminator", nullptr},
+      {"X-Refused: start of heading\x01", nullptr},
+      {"X-Refused: bell\x07", nullptr},
+      {"X-Refused: unit\x1fseparator", nullptr},
+      {"X-Refused: delete\x7f", nullptr},
+      {"", nullptr},
   };
   LoopbackServer server;
   KOVHttpClient client(nullptr, 1, 1);
   for (const Case& c : cases) {
-    const int result = client.AddRequestHeaders(c.line, kCoalesce);
-    EXPECT_EQ(result == 0, c.onTheWire != nullptr) << testing::PrintToString(c.line);
+    if (c.onTheWire == nullptr) continue;
+    EXPECT_EQ(client.AddRequestHeaders(c.line, kCoalesce), 0) << testing::PrintToString(c.line);
   }
-  EXPECT_NE(client.AddRequestHeaders("", kCoalesce), 0);
-  EXPECT_NE(client.AddRequestHeaders(nullptr, kCoalesce), 0);
   ASSERT_EQ(Get(client, server.Url() + "/headers").status, 0);
+  // Each refused line on a client of its own: refused, and that client sends nothing.
+  for (const Case& c : cases) {
+    if (c.onTheWire != nullptr) continue;
+    KOVHttpClient refusing(nullptr, 1, 1);
+    EXPECT_EQ(refusing.AddRequestHeaders(c.line, kCoalesce), KOVHttpHeaderRefused)
+        << testing::PrintToString(c.line);
+    EXPECT_EQ(Get(refusing, server.Url() + "/refused").status, KOVHttpHeaderRefused);
+  }
+  KOVHttpClient refusingNull(nullptr, 1, 1);
+  EXPECT_EQ(refusingNull.AddRequestHeaders(nullptr, kCoalesce), KOVHttpHeaderRefused);
+  EXPECT_EQ(Get(refusingNull, server.Url() + "/refused").status, KOVHttpHeaderRefused);
+  ASSERT_EQ(server.RequestCount(), 1);
 
   const RecordedRequest request = server.Requests().at(0);
   const std::string raw = Lowercase(request.raw);
@@ -164,6 +180,51 @@ TEST_F(HeaderLinesTest, ValidLinesGoVerbatimAndRefusedOnesNever) {
     if (c.onTheWire == nullptr) continue;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), c.onTheWire), 1) << c.onTheWire;
   }
+}
+
+// The security lines as the transport forms them, with a byte that cannot be sent in the context
+// or in the token: the line is refused, and neither a GET nor a POST of that client goes out, nor a
+// second one; the caller's buffer stays null.
+TEST_F(HeaderLinesTest, ASecurityLineThatCannotBeSentStopsTheRequest) {
+  struct Case {
+    const char* what;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"CR in the context", "SecurityContext: ctx\rX-Injected: 1\r\n"},
+      {"LF in the context", "SecurityContext: ctx\nX-Injected: 1\r\n"},
+      {"CRLF in the context", "SecurityContext: ctx\r\nX-Injected: 1\r\n"},
+      {"0x01 in the context", "SecurityContext: ctx\x01\r\n"},
+      {"DEL in the context", "SecurityContext: \x7f\r\n"},
+      {"CR in the token", "SecurityToken:tok\ren|preferred\r\n"},
+      {"LF in the token", "SecurityToken:tok\nen|preferred\r\n"},
+      {"0x01 in the token", "SecurityToken:\x01token|preferred\r\n"},
+      {"0x1F in the token", "SecurityToken:token\x1f|preferred\r\n"},
+  };
+  LoopbackServer server;
+  for (const Case& c : cases) {
+    for (const bool post : {false, true}) {
+      KOVHttpClient client(nullptr, 1, 1);
+      EXPECT_EQ(client.AddRequestHeaders("Accept: application/json\r\n", kCoalesce), 0);
+      EXPECT_EQ(client.AddRequestHeaders(c.line.c_str(), kCoalesce), KOVHttpHeaderRefused)
+          << c.what;
+      EXPECT_EQ(client.AddRequestHeaders("Content-Type: application/json\r\n", kCoalesce), 0);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        char* buffer = nullptr;
+        int httpStatus = -1;
+        int length = -1;
+        const std::string url = server.Url() + "/secured";
+        const int status = post ? client.Post(url.c_str(), 1, "{}", 2, KOVHttpFormatText,
+                                              &httpStatus, &buffer, &length)
+                                : client.Get(url.c_str(), 1, &buffer, &httpStatus, &length);
+        EXPECT_EQ(status, KOVHttpHeaderRefused) << c.what << (post ? ", POST" : ", GET");
+        EXPECT_EQ(buffer, nullptr) << c.what;
+        EXPECT_EQ(httpStatus, 0) << c.what;
+        std::free(buffer);
+      }
+    }
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0) << "nothing was sent";
 }
 
 TEST_F(HeaderLinesTest, SameNamesMergeReplaceOrRepeatAsFlagged) {
@@ -250,6 +311,44 @@ TEST_F(HeaderLinesTest, TheClientAddsNoneOfItsOwnBeyondHostLengthAndAgent) {
 
   EXPECT_TRUE(requests[3].raw.starts_with("GET /old HTTP/1.0\r\n")) << requests[3].raw;
   EXPECT_EQ(*requests[3].Header("User-Agent"), "Probe/2.0");
+}
+
+TEST_F(AddressTest, ThePathGoesOutAsJoinedAndAFragmentIsRefused) {
+  struct Case {
+    const char* path;
+    const char* target;  // null: refused, nothing sent
+  };
+  const Case cases[] = {
+      {"/a/../b", "/a/../b"},
+      {"/./", "/./"},
+      {"/a/../b/./c", "/a/../b/./c"},
+      {"/..", "/.."},
+      {"//twice/./x", "//twice/./x"},
+      {"/a/%2e%2e/b", "/a/%2e%2e/b"},
+      {"/x?path=/../y", "/x?path=/../y"},
+      {"/x#fragment", nullptr},
+      {"/#", nullptr},
+      {"/x?q=1#f", nullptr},
+      {"#", nullptr},
+  };
+  LoopbackServer server;
+  for (const Case& c : cases) {
+    const int before = server.RequestCount();
+    const Answer answer = Get(server.Url() + c.path);
+    if (c.target == nullptr) {
+      EXPECT_EQ(answer.status, KOVHttpMalformedAddress) << c.path;
+      EXPECT_FALSE(answer.body) << c.path;
+      EXPECT_EQ(server.RequestCount(), before) << c.path;
+      continue;
+    }
+    EXPECT_EQ(answer.status, 0) << c.path;
+    ASSERT_EQ(server.RequestCount(), before + 1) << c.path;
+    EXPECT_EQ(server.Requests().back().target, c.target) << c.path;
+  }
+  KOVHttpClient client(nullptr, 1, 1);
+  EXPECT_EQ(Post(client, server.Url() + "/post#fragment", "{}").status, KOVHttpMalformedAddress);
+  EXPECT_EQ(Post(client, server.Url() + "/a/../post", "{}").status, 0);
+  EXPECT_EQ(server.Requests().back().target, "/a/../post");
 }
 
 TEST_F(StatusTest, ZeroForSuccessHttpCodeOtherwiseAndTheBodyAsSent) {
