@@ -11,14 +11,61 @@
 
 // The toolbox through which the application talks to its PLM server's REST services.
 //
-// Every operation is static, runs to completion on the caller's thread, works only on its
-// arguments and keeps nothing between calls: calls on different threads do not interact. Nothing
-// is logged and no exception is caught; an exception raised by the platform passes to the caller.
+// Every operation is static and runs to completion on the caller's thread. The class itself keeps
+// nothing between calls; what a call finds from earlier ones is process-wide or per-thread state
+// of the platform:
+// - runtime arguments ("Url", "Ctx", "SecurityToken"): one table for the process, read afresh at
+//   each call, so a change applies to the next call on any thread;
+// - environment variables (QORPPR_ODT_JSONRESPONSE_FILEPATH, KOV_HTTP_*): read at each call or
+//   at each new connection;
+// - kept-alive connections: per thread; later calls on the same thread to the same server reuse
+//   them, calls on different threads never share one;
+// - DNS answers and TLS sessions: shared by every thread of the process;
+// - the CA store: read from the system's bundle or from KOV_HTTP_CAINFO's file at the first TLS
+//   connection that needs it, then kept for the process (a changed file is not read again);
+// - the loaded objects that CreateAdpIDFromPhysicalId looks up: one registry for the process.
+// Calls on different threads may run at the same time. Nothing is logged and no exception is
+// caught; an exception raised by the platform passes to the caller.
 //
-// Results: HRESULT statuses are negative on failure. The `int` transport results are -1 when the
-// operation refused before sending anything, and otherwise the HTTP client's status, 0 meaning
-// success. An output string of a request or a file read is replaced only when that request or
+// Results. An output string of a request or a file read is replaced only when that request or
 // read succeeded; otherwise it keeps what it held.
+//
+// The `int` transport statuses (CallGETWebService, CallPOSTWebService,
+// GetRelationsFromEcoSystemService):
+//   0        success: the server answered 2xx
+//   -1       refused before anything was sent (empty or unsafe path, no objects)
+//   1 to 99  the HTTP client's own failure, no answer (named in KOVHttpClient.h):
+//            1 KOVHttpUnsupportedScheme   "Url" is neither http nor https
+//            3 KOVHttpMalformedAddress    the address cannot be parsed or holds "#"
+//            5 KOVHttpProxyNotFound       the proxy's name did not resolve
+//            6 KOVHttpHostNotFound        the server's name did not resolve
+//            7 KOVHttpCannotConnect       connection refused or the server unreachable
+//            8 KOVHttpBadAnswer           not HTTP, or its head cut off or contradictory
+//            18 KOVHttpAnswerCutOff       the body ended before its announced length
+//            27 KOVHttpOutOfMemory        the answer could not be held
+//            28 KOVHttpTimedOut           a timeout or the low-speed limit (KOV_HTTP_*) ended it
+//            35 KOVHttpTlsFailed          the TLS handshake failed
+//            43 KOVHttpRequestRefused     an argument or header line cannot be sent as given
+//            52 KOVHttpNothingAnswered    the server closed without answering
+//            55 KOVHttpSendFailed         the request could not be sent whole
+//            56 KOVHttpReceiveFailed      the connection failed while answering
+//            60 KOVHttpPeerNotTrusted     certificate or host name not verified
+//            61 KOVHttpBadContentEncoding the compressed answer could not be decoded
+//            63 KOVHttpAnswerTooLarge     past the bound on the answer's size
+//            77 KOVHttpCaFileUnusable     the CA file is missing or gives no certificate
+//            99 KOVHttpOtherFailure       any other failure below HTTP
+//   300+     the HTTP status of the server's answer (404, 500, ...); `response` unchanged
+//
+// The HRESULT statuses (negative on failure; test `status >= 0`, not `status == S_OK`):
+//   S_OK         0x00000000  success
+//   S_FALSE      0x00000001  success with a remark (a lower-case physical identifier was
+//                            accepted, a runtime argument is not set)
+//   E_FAIL       0x80004005  the operation failed (see each operation for when)
+//   E_INVALIDARG 0x80070057  an argument is malformed (a physical identifier that is not 32
+//                            hexadecimal digits)
+//   0x8007xxxx               a system error, its errno in the low 16 bits: 0x80070002 no such
+//                            file, 0x80070006 not a regular file, 0x8007000D permission
+//                            denied, 0x80070015 a directory, 0x8007004B too large a file
 class QORPPR_WEBSERVICESTOOLS_API QORPPRWebServicesCalls : public KOVBaseUnknown {
  public:
   // --- Transport --------------------------------------------------------------------------------
@@ -27,8 +74,9 @@ class QORPPR_WEBSERVICESTOOLS_API QORPPRWebServicesCalls : public KOVBaseUnknown
   // "SecurityContext: <Ctx>", "Accept: application/json", "Content-Type: application/qv-json" and
   // "SecurityToken:<SecurityToken>|preferred". Returns -1 for an empty path, or for one that would
   // change the host or port of "Url" or add user information to it ("@other/x", ":81/x"; a path
-  // that starts with "/" or "?" never does), with nothing sent; else the client's status. On status 0 with an answer body, `response` is replaced by the body's
-  // text up to its first NUL; otherwise it is unchanged.
+  // that starts with "/" or "?" never does), with nothing sent; else the client's status. On status
+  // 0 with an answer body, `response` is replaced by the body's text up to its first NUL; otherwise
+  // it is unchanged.
   static int CallGETWebService(KOVUnicodeString servicePath, KOVUnicodeString& response);
 
   // Sends POST of `body` (its UTF-8 bytes) to "Url" followed by `servicePath`, with the header
