@@ -28,6 +28,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -271,6 +272,56 @@ bool ParseHeaderLine(const char* text, HeaderLine& header) {
   return true;
 }
 
+// What the head of the answer showed, line by line as libcurl hands it over: whether the final
+// answer's head ended with its empty line, and whether its Content-Length values disagree. An
+// interim (1xx) answer or a proxy's answer to CONNECT starts the count again at the next status
+// line; trailers after the head are not looked at.
+class AnswerHead {
+ public:
+  static std::size_t Line(char* bytes, std::size_t size, std::size_t count, void* self) {
+    static_cast<AnswerHead*>(self)->Take(std::string_view(bytes, size * count));
+    return size * count;
+  }
+
+  bool Complete() const { return complete_; }
+  bool LengthsDisagree() const { return lengthsDisagree_; }
+
+ private:
+  void Take(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+      *this = AnswerHead();
+      return;
+    }
+    if (complete_) return;
+    if (line == "\r\n" || line == "\n") {
+      complete_ = true;
+      return;
+    }
+    constexpr std::string_view kName = "Content-Length:";
+    if (line.size() < kName.size() || !EqualsIgnoringCase(line.substr(0, kName.size()), kName)) {
+      return;
+    }
+    // A list value ("2, 3") counts as one value per member.
+    std::string_view values = line.substr(kName.size());
+    while (!values.empty()) {
+      const std::size_t comma = values.find(',');
+      std::string_view value = TrimWhitespace(values.substr(0, comma));
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+        value.remove_suffix(1);
+      if (!length_) {
+        length_ = std::string(value);
+      } else if (*length_ != value) {
+        lengthsDisagree_ = true;
+      }
+      values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
+    }
+  }
+
+  bool complete_ = false;
+  bool lengthsDisagree_ = false;
+  std::optional<std::string> length_;
+};
+
 // The answer's body in one malloc'd block, sized from Content-Length when the server gives one
 // and otherwise grown geometrically, so every byte is copied once and the block is handed over
 // as it stands.
@@ -406,6 +457,15 @@ int TransportStatus(CURLcode result) {
   }
 }
 
+// An exchange that libcurl took for complete is a bad answer when its head was cut off before its
+// empty line, and any exchange is one when its Content-Length values disagree: the body's end
+// cannot be known.
+int WholeAnswerStatus(int status, const AnswerHead& head) {
+  if (head.LengthsDisagree()) return KOVHttpBadAnswer;
+  if (status == KOVHttpOk && !head.Complete()) return KOVHttpBadAnswer;
+  return status;
+}
+
 }  // namespace
 
 struct KOVHttpClient::State {
@@ -453,13 +513,14 @@ struct KOVHttpClient::State {
 
  private:
   CURLcode SetOptions(const char* url, const RequestBody* post, curl_slist* headerList,
-                      ResponseBody& body);
+                      AnswerHead& head, ResponseBody& body);
   CURLcode Perform(CURLcode optionsResult, long& httpCode);
 };
 
 // Sets every option of one request on the handle; the first failure is returned.
 CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* post,
-                                          curl_slist* headerList, ResponseBody& body) {
+                                          curl_slist* headerList, AnswerHead& head,
+                                          ResponseBody& body) {
   OptionSetter options(handle);
   options.Set(CURLOPT_URL, url);
   options.Set(CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes out as it was written
@@ -470,6 +531,8 @@ CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* po
   options.Set(CURLOPT_HTTPHEADER, headerList);
   options.Set(CURLOPT_WRITEFUNCTION, &ResponseBody::Write);
   options.Set(CURLOPT_WRITEDATA, &body);
+  options.Set(CURLOPT_HEADERFUNCTION, &AnswerHead::Line);
+  options.Set(CURLOPT_HEADERDATA, &head);
   options.Set(CURLOPT_CONNECTTIMEOUT_MS,
               SettingFromEnvironment("KOV_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs));
   options.Set(CURLOPT_TIMEOUT_MS, SettingFromEnvironment("KOV_HTTP_TIMEOUT_MS", kDefaultTimeoutMs));
@@ -529,9 +592,11 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
   caFile = caFileSetting != nullptr ? caFileSetting : "";
   curl_slist* headerList = HeaderList();
   if (headerList == nullptr) return KOVHttpOutOfMemory;
+  AnswerHead head;
   ResponseBody body(handle);
   long code = 0;
-  const int status = TransportStatus(Perform(SetOptions(url, post, headerList, body), code));
+  const int status = WholeAnswerStatus(
+      TransportStatus(Perform(SetOptions(url, post, headerList, head, body), code)), head);
   curl_slist_free_all(headerList);
   if (httpStatus != nullptr) *httpStatus = static_cast<int>(code);
   if (status != KOVHttpOk) return status;  // an incomplete body is not handed over

@@ -424,6 +424,52 @@ TEST_F(StatusTest, FailuresBelowHttpGiveNamedStatusesAndNoBuffer) {
   EXPECT_FALSE(stalled.body);
 }
 
+// An answer whose head ends early, at any byte of its status line or header lines, or whose
+// Content-Length values disagree, is a failure below HTTP, and no buffer is handed over.
+TEST_F(StatusTest, AnAnswerCutInItsHeadOrWithTwoLengthsIsAFailure) {
+  const std::string heads[] = {
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n",
+      "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: appl\r\n\r\n",
+  };
+  std::vector<std::string> answers;
+  for (const std::string& head : heads) {
+    for (std::size_t cut = 1; cut < head.size(); ++cut) answers.push_back(head.substr(0, cut));
+  }
+  for (const char* lengths :
+       {"Content-Length: 2\r\nContent-Length: 3\r\n", "Content-Length: 3\r\nContent-Length: 2\r\n",
+        "Content-Length: 2, 3\r\n", "Content-Length: 2\r\ncontent-length: 02\r\n"}) {
+    for (const char* body : {"{}", "{}x"}) {
+      answers.push_back(std::string("HTTP/1.1 200 OK\r\n") + lengths + "\r\n" + body);
+    }
+  }
+  std::size_t next = 0;
+  LoopbackServer server([&](const RecordedRequest&) { return Reply{answers.at(next), true}; });
+  for (next = 0; next < answers.size(); ++next) {
+    const Answer answer = Get(server.Url() + "/cut");
+    EXPECT_GT(answer.status, 0) << testing::PrintToString(answers[next]);
+    EXPECT_LT(answer.status, 100) << testing::PrintToString(answers[next]);
+    EXPECT_FALSE(answer.body) << testing::PrintToString(answers[next]);
+  }
+  EXPECT_EQ(server.RequestCount(), static_cast<int>(answers.size()));
+
+  // The whole answers: the head with its empty line, and lengths that agree.
+  const std::string whole[] = {
+      heads[0] + "{}",
+      heads[1] + "{}",
+      "HTTP/1.1 100 Continue\r\n\r\n" + heads[0] + "{}",
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nX-Trailer: 1\r\n\r\n",
+  };
+  for (const std::string& reply : whole) {
+    answers.assign(1, reply);
+    next = 0;
+    const Answer answer = Get(server.Url() + "/whole");
+    EXPECT_EQ(answer.status, 0) << testing::PrintToString(reply);
+    EXPECT_EQ(answer.body, "{}") << testing::PrintToString(reply);
+  }
+}
+
 TEST_F(StatusTest, MalformedSettingsAreIgnored) {
   // A slow answer that any of these values, misread as a short timeout, would cut off.
   LoopbackServer slow([](const RecordedRequest&) {
