@@ -32,7 +32,7 @@
 //
 // The `int` transport statuses (CallGETWebService, CallPOSTWebService,
 // GetRelationsFromEcoSystemService):
-//   0        success: the server answered 2xx
+//   0        success, KOVHttpOk: the server answered 2xx
 //   -1       refused before anything was sent (empty or unsafe path, no objects)
 //   1 to 99  the HTTP client's own failure, no answer (named in KOVHttpClient.h):
 //            1 KOVHttpUnsupportedScheme   "Url" is neither http nor https
@@ -45,7 +45,9 @@
 //            27 KOVHttpOutOfMemory        the answer could not be held
 //            28 KOVHttpTimedOut           a timeout or the low-speed limit (KOV_HTTP_*) ended it
 //            35 KOVHttpTlsFailed          the TLS handshake failed
-//            43 KOVHttpRequestRefused     an argument or header line cannot be sent as given
+//            43 KOVHttpRequestRefused     an argument cannot be sent as given
+//            44 KOVHttpHeaderRefused      a header line was refused (CR, LF or NUL in Ctx or
+//                                         SecurityToken): nothing is sent
 //            52 KOVHttpNothingAnswered    the server closed without answering
 //            55 KOVHttpSendFailed         the request could not be sent whole
 //            56 KOVHttpReceiveFailed      the connection failed while answering
