@@ -296,6 +296,228 @@ bool HasTokenOnCommandLine(int argc, char** argv) {
   return false;
 }
 
+// --- The subcommands --------------------------------------------------------------------------
+
+// Everything the command line gives, for every subcommand.
+struct CommandLine {
+  GlobalOptions global;
+  std::string path;
+  std::string bodyFile;
+  bool withToken = false;
+  EcosystemOptions ecosystem;
+  std::vector<std::string> productIds;
+  std::string flattenInput = "-";
+  std::vector<std::string> flattenKeys;
+  std::string format = "tsv";
+  std::string readPath;
+  std::string rolesReplayFile = kDefaultRolesReplayFile;
+  std::string parameter;
+  std::string document;
+  std::string prefsReplayFile;
+  std::string physicalId;
+};
+
+// When a subcommand sends requests to the server.
+enum class Sends { Never, Always, UnlessReplaying };
+
+void AddEcosystemOptions(CLI::App& command, EcosystemOptions& options) {
+  command.add_option("ID", options.ids, "Physical identifiers of the objects")->required();
+  command.add_option("--relation", options.relations, "Relation to follow (repeatable)")
+      ->allow_extra_args(false);
+  command.add_option("--exclude", options.excluded, "Relation to leave out (repeatable)")
+      ->allow_extra_args(false);
+  command.add_flag("--detail", options.detail, "Ask for the objects' detail attributes");
+}
+
+void DefineGet(CLI::App& command, CommandLine& line) {
+  command.add_option("PATH", line.path, "Service path, appended to the server address")->required();
+}
+
+int Get(const CommandLine& line) {
+  return RunGet(line.path);
+}
+
+void DefinePost(CLI::App& command, CommandLine& line) {
+  command.add_option("PATH", line.path, "Service path, appended to the server address")->required();
+  command.add_option("--body-file", line.bodyFile,
+                     "File holding the body, - for stdin (default: empty)");
+  command.add_flag("--with-token", line.withToken, "Send the security token header");
+}
+
+int Post(const CommandLine& line) {
+  return RunPost(line.path, line.bodyFile, line.withToken);
+}
+
+void DefineEcosystem(CLI::App& command, CommandLine& line) {
+  AddEcosystemOptions(command, line.ecosystem);
+}
+
+int Ecosystem(const CommandLine& line) {
+  return RunEcosystem(line.ecosystem);
+}
+
+int EcosystemPayload(const CommandLine& line) {
+  return RunEcosystemPayload(line.ecosystem);
+}
+
+void DefineResultingProductPayload(CLI::App& command, CommandLine& line) {
+  command.add_option("ID", line.productIds, "Physical identifiers")->required();
+}
+
+int ResultingProductPayload(const CommandLine& line) {
+  return RunResultingProductPayload(line.productIds);
+}
+
+void DefineFlatten(CLI::App& command, CommandLine& line) {
+  command.add_option("FILE", line.flattenInput, "JSON file, - for stdin (default)");
+  command
+      .add_option("--key", line.flattenKeys,
+                  "Key to collect, at any depth; one or more, so give FILE before --key")
+      ->required();
+  command
+      .add_option("--format", line.format, "tsv: key<TAB>value lines; json: [[key, value], ...]")
+      ->check(CLI::IsMember({"tsv", "json"}))
+      ->capture_default_str();
+}
+
+int Flatten(const CommandLine& line) {
+  return RunFlatten(line.flattenInput, line.flattenKeys, line.format);
+}
+
+void DefineRead(CLI::App& command, CommandLine& line) {
+  command.add_option("FILE", line.readPath, "File to read")->required();
+}
+
+int Read(const CommandLine& line) {
+  return RunRead(line.readPath);
+}
+
+void DefineRoles(CLI::App& command, CommandLine& line) {
+  command.add_option("--replay-file", line.rolesReplayFile, "File read in replay mode")
+      ->capture_default_str();
+}
+
+int Roles(const CommandLine& line) {
+  return RunRoles(line.rolesReplayFile);
+}
+
+void DefinePrefs(CLI::App& command, CommandLine& line) {
+  command.add_option("PARAMETER", line.parameter, "Name of the customization parameter set")
+      ->required();
+  command.add_option("DOCUMENT", line.document, "File name of the document in that set")
+      ->required();
+  command.add_option("--replay-file", line.prefsReplayFile,
+                     "File read in replay mode (default: DOCUMENT)");
+}
+
+int Prefs(const CommandLine& line) {
+  return RunPrefs(line.parameter, line.document,
+                  line.prefsReplayFile.empty() ? line.document : line.prefsReplayFile);
+}
+
+void DefineAdpId(CLI::App& command, CommandLine& line) {
+  command.add_option("ID", line.physicalId, "Physical identifier, 32 hexadecimal digits")
+      ->required();
+}
+
+int AdpId(const CommandLine& line) {
+  return RunAdpId(line.physicalId);
+}
+
+struct Subcommand {
+  const char* group;  // the subcommand it sits under, or null
+  const char* name;
+  const char* summary;
+  void (*define)(CLI::App& command, CommandLine& line);
+  int (*run)(const CommandLine& line);
+  Sends sends;
+};
+
+const Subcommand kSubcommands[] = {
+    {nullptr, "get", "GET a service path and print the answer", DefineGet, Get, Sends::Always},
+    {nullptr, "post", "POST a body to a service path and print the answer", DefinePost, Post,
+     Sends::Always},
+    {nullptr, "ecosystem", "Ask the relation-navigation service for objects' ecosystem",
+     DefineEcosystem, Ecosystem, Sends::Always},
+    {"payload", "ecosystem", "Body of the ecosystem navigation request", DefineEcosystem,
+     EcosystemPayload, Sends::Never},
+    {"payload", "resulting-product",
+     "Body of the resulting-product navigation request (first ID only)",
+     DefineResultingProductPayload, ResultingProductPayload, Sends::Never},
+    {nullptr, "flatten",
+     "Print the key/value pairs of the requested keys of a JSON array of objects", DefineFlatten,
+     Flatten, Sends::Never},
+    {nullptr, "read", "Print a file as the library reads replay files", DefineRead, Read,
+     Sends::Never},
+    {nullptr, "roles", "Print the customization page of the roles layout", DefineRoles, Roles,
+     Sends::UnlessReplaying},
+    {nullptr, "prefs", "Print a preference document of a customization parameter set", DefinePrefs,
+     Prefs, Sends::UnlessReplaying},
+    {nullptr, "adp-id",
+     "Load an object and print the physical identifier of its adapter identificator", DefineAdpId,
+     AdpId, Sends::Never},
+};
+
+// The subcommands that only group others, each of which needs one of its own.
+struct Group {
+  const char* name;
+  const char* summary;
+};
+
+const Group kGroups[] = {{"payload", "Print a request body without sending it"}};
+
+// The group `name` of `app`, added at its first use so that the help lists it in the table's order.
+CLI::App& GroupCommand(CLI::App& app, std::string_view name) {
+  for (const Group& group : kGroups) {
+    if (group.name != name) continue;
+    try {
+      return *app.get_subcommand(group.name);
+    } catch (const CLI::OptionNotFound&) {
+      CLI::App& command = *app.add_subcommand(group.name, group.summary);
+      command.require_subcommand(1);
+      return command;
+    }
+  }
+  return app;
+}
+
+void DefineGlobalOptions(CLI::App& app, GlobalOptions& global) {
+  app.footer(
+      "Environment:\n"
+      "  QORPPR_URL                        server base address (default of --url)\n"
+      "  QORPPR_CTX                        security context (default of --ctx)\n"
+      "  QORPPR_SECURITY_TOKEN             security token (--token-file takes precedence)\n"
+      "  QORPPR_ODT_JSONRESPONSE_FILEPATH  replay directory (set by --replay-dir)\n"
+      "  KOV_HTTP_CAINFO                   CA bundle that HTTPS trusts instead of the system's\n"
+      "Exit status: 0 success, 1 the operation failed, 2 usage error.");
+  app.add_option("--url", global.url, "Server base address, e.g. https://plm.example:8443")
+      ->envname("QORPPR_URL");
+  app.add_option("--ctx", global.ctx, "Security context sent with every request")
+      ->envname("QORPPR_CTX");
+  app.add_option("--token-file", global.tokenFile,
+                 "File holding the security token (one trailing newline is ignored)")
+      ->check(CLI::ExistingFile);
+  app.add_option("--replay-dir", global.replayDirectory,
+                 "Answer roles and prefs from the files of this directory instead of the server")
+      ->each([&global](const std::string&) { global.replayDirectoryGiven = true; });
+}
+
+// Adds every subcommand of the table to `app`; gives them in the table's order.
+std::vector<CLI::App*> DefineSubcommands(CLI::App& app, CommandLine& line) {
+  std::vector<CLI::App*> commands;
+  for (const Subcommand& subcommand : kSubcommands) {
+    CLI::App& parent = subcommand.group != nullptr ? GroupCommand(app, subcommand.group) : app;
+    CLI::App* command = parent.add_subcommand(subcommand.name, subcommand.summary);
+    subcommand.define(*command, line);
+    commands.push_back(command);
+  }
+  return commands;
+}
+
+bool SendsRequests(Sends sends) {
+  return sends == Sends::Always || (sends == Sends::UnlessReplaying && !InReplayMode());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,105 +532,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   // The global options are accepted after the subcommand too.
   app.fallthrough();
-  app.footer(
-      "Environment:\n"
-      "  QORPPR_URL                        server base address (default of --url)\n"
-      "  QORPPR_CTX                        security context (default of --ctx)\n"
-      "  QORPPR_SECURITY_TOKEN             security token (--token-file takes precedence)\n"
-      "  QORPPR_ODT_JSONRESPONSE_FILEPATH  replay directory (set by --replay-dir)\n"
-      "  KOV_HTTP_CAINFO                   CA bundle that HTTPS trusts instead of the system's\n"
-      "Exit status: 0 success, 1 the operation failed, 2 usage error.");
-
-  GlobalOptions global;
-  app.add_option("--url", global.url, "Server base address, e.g. https://plm.example:8443")
-      ->envname("QORPPR_URL");
-  app.add_option("--ctx", global.ctx, "Security context sent with every request")
-      ->envname("QORPPR_CTX");
-  app.add_option("--token-file", global.tokenFile,
-                 "File holding the security token (one trailing newline is ignored)")
-      ->check(CLI::ExistingFile);
-  app.add_option("--replay-dir", global.replayDirectory,
-                 "Answer roles and prefs from the files of this directory instead of the server")
-      ->each([&global](const std::string&) { global.replayDirectoryGiven = true; });
-
-  // get, post
-  std::string path;
-  auto* get = app.add_subcommand("get", "GET a service path and print the answer");
-  get->add_option("PATH", path, "Service path, appended to the server address")->required();
-
-  std::string postPath;
-  std::string bodyFile;
-  bool withToken = false;
-  auto* post = app.add_subcommand("post", "POST a body to a service path and print the answer");
-  post->add_option("PATH", postPath, "Service path, appended to the server address")->required();
-  post->add_option("--body-file", bodyFile, "File holding the body, - for stdin (default: empty)");
-  post->add_flag("--with-token", withToken, "Send the security token header");
-
-  // ecosystem, payload ecosystem
-  const auto addEcosystemOptions = [](CLI::App* command, EcosystemOptions& options) {
-    command->add_option("ID", options.ids, "Physical identifiers of the objects")->required();
-    command->add_option("--relation", options.relations, "Relation to follow (repeatable)")
-        ->allow_extra_args(false);
-    command->add_option("--exclude", options.excluded, "Relation to leave out (repeatable)")
-        ->allow_extra_args(false);
-    command->add_flag("--detail", options.detail, "Ask for the objects' detail attributes");
-  };
-  EcosystemOptions ecosystemOptions;
-  auto* ecosystem =
-      app.add_subcommand("ecosystem", "Ask the relation-navigation service for objects' ecosystem");
-  addEcosystemOptions(ecosystem, ecosystemOptions);
-
-  auto* payload = app.add_subcommand("payload", "Print a request body without sending it");
-  payload->require_subcommand(1);
-  EcosystemOptions payloadOptions;
-  auto* ecosystemPayload =
-      payload->add_subcommand("ecosystem", "Body of the ecosystem navigation request");
-  addEcosystemOptions(ecosystemPayload, payloadOptions);
-  std::vector<std::string> productIds;
-  auto* productPayload = payload->add_subcommand(
-      "resulting-product", "Body of the resulting-product navigation request (first ID only)");
-  productPayload->add_option("ID", productIds, "Physical identifiers")->required();
-
-  // flatten
-  std::string flattenInput = "-";
-  std::vector<std::string> flattenKeys;
-  std::string format = "tsv";
-  auto* flatten = app.add_subcommand(
-      "flatten", "Print the key/value pairs of the requested keys of a JSON array of objects");
-  flatten->add_option("FILE", flattenInput, "JSON file, - for stdin (default)");
-  flatten
-      ->add_option("--key", flattenKeys,
-                   "Key to collect, at any depth; one or more, so give FILE before --key")
-      ->required();
-  flatten->add_option("--format", format, "tsv: key<TAB>value lines; json: [[key, value], ...]")
-      ->check(CLI::IsMember({"tsv", "json"}))
-      ->capture_default_str();
-
-  // read, roles, prefs
-  std::string readPath;
-  auto* read = app.add_subcommand("read", "Print a file as the library reads replay files");
-  read->add_option("FILE", readPath, "File to read")->required();
-
-  std::string rolesReplayFile = kDefaultRolesReplayFile;
-  auto* roles = app.add_subcommand("roles", "Print the customization page of the roles layout");
-  roles->add_option("--replay-file", rolesReplayFile, "File read in replay mode")
-      ->capture_default_str();
-
-  std::string parameter;
-  std::string document;
-  std::string prefsReplayFile;
-  auto* prefs =
-      app.add_subcommand("prefs", "Print a preference document of a customization parameter set");
-  prefs->add_option("PARAMETER", parameter, "Name of the customization parameter set")->required();
-  prefs->add_option("DOCUMENT", document, "File name of the document in that set")->required();
-  prefs->add_option("--replay-file", prefsReplayFile,
-                    "File read in replay mode (default: DOCUMENT)");
-
-  // adp-id
-  std::string physicalId;
-  auto* adpId = app.add_subcommand(
-      "adp-id", "Load an object and print the physical identifier of its adapter identificator");
-  adpId->add_option("ID", physicalId, "Physical identifier, 32 hexadecimal digits")->required();
+  CommandLine line;
+  DefineGlobalOptions(app, line.global);
+  const std::vector<CLI::App*> commands = DefineSubcommands(app, line);
 
   try {
     app.parse(argc, argv);
@@ -417,24 +543,16 @@ int main(int argc, char** argv) {
   }
 
   // The replay directory decides whether roles and prefs need a server, so it is set first.
-  if (global.replayDirectoryGiven) {
-    ::setenv(kReplayDirectoryVariable, global.replayDirectory.c_str(), 1);
+  if (line.global.replayDirectoryGiven) {
+    ::setenv(kReplayDirectoryVariable, line.global.replayDirectory.c_str(), 1);
   }
-  const bool sendsRequests = get->parsed() || post->parsed() || ecosystem->parsed() ||
-                             ((roles->parsed() || prefs->parsed()) && !InReplayMode());
-  if (const int usage = Configure(global, sendsRequests); usage >= 0) return usage;
-
-  if (get->parsed()) return RunGet(path);
-  if (post->parsed()) return RunPost(postPath, bodyFile, withToken);
-  if (ecosystem->parsed()) return RunEcosystem(ecosystemOptions);
-  if (ecosystemPayload->parsed()) return RunEcosystemPayload(payloadOptions);
-  if (productPayload->parsed()) return RunResultingProductPayload(productIds);
-  if (flatten->parsed()) return RunFlatten(flattenInput, flattenKeys, format);
-  if (read->parsed()) return RunRead(readPath);
-  if (roles->parsed()) return RunRoles(rolesReplayFile);
-  if (prefs->parsed()) {
-    return RunPrefs(parameter, document, prefsReplayFile.empty() ? document : prefsReplayFile);
+  for (std::size_t k = 0; k < commands.size(); ++k) {
+    if (!commands[k]->parsed()) continue;
+    const Subcommand& subcommand = kSubcommands[k];
+    if (const int usage = Configure(line.global, SendsRequests(subcommand.sends)); usage >= 0) {
+      return usage;
+    }
+    return subcommand.run(line);
   }
-  if (adpId->parsed()) return RunAdpId(physicalId);
   return UsageError("a subcommand is required");
 }
