@@ -707,4 +707,65 @@ TEST(PlmSimulator, ShippedFixturesLoadAndTheReplayFilesMatchThem) {
   EXPECT_EQ(simulator.Stop(SIGTERM), 0);
 }
 
+TEST(PlmSimulator, ASecondInstanceOnAPortInUseExitsWithAMessage) {
+  const PlantFixtures fixtures;
+  Session first(fixtures.Path());
+  const int port = first.simulator.Port();
+  ASSERT_GT(port, 0);
+
+  Simulator second({"--port", std::to_string(port), "--fixtures", fixtures.Path().string()});
+  ASSERT_TRUE(second.Running());
+  EXPECT_EQ(second.Reap(), 1);
+  EXPECT_NE(second.Log().find("cannot listen on 127.0.0.1 port " + std::to_string(port)),
+            std::string::npos)
+      << second.Log();
+  EXPECT_EQ(second.RestOfStdout(), "") << "no port is printed";
+
+  // Every connection still reaches the first instance.
+  httplib::Client client = first.Client();
+  for (int i = 0; i < 8; ++i) {
+    const auto result = client.Get(kRolesLayoutPage, kContext);
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+  }
+}
+
+TEST(PlmSimulator, AnInstalledSimulatorAnswersFromTheFixturesOfItsPrefix) {
+  const PlantFixtures fixtures;
+  struct Case {
+    const char* what;
+    bool fixturesInstalled;
+  };
+  const Case cases[] = {{"fixtures installed", true}, {"no fixtures installed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TemporaryDirectory prefix;
+    const std::filesystem::path binary = prefix.Path() / "bin" / "qorppr-plm-sim";
+    std::filesystem::create_directories(binary.parent_path());
+    std::filesystem::copy_file(QORPPR_PLM_SIM, binary);
+    const std::filesystem::path share = prefix.Path() / "share/QORPPRWebServicesTools/plm-sim";
+    if (c.fixturesInstalled) {
+      std::filesystem::create_directories(share);
+      std::filesystem::copy(fixtures.Path(), share, std::filesystem::copy_options::recursive);
+    }
+
+    qorppr::test::PlmSimulatorProcess simulator(binary.string(), {"--port", "0"});
+    if (!c.fixturesInstalled) {
+      EXPECT_EQ(simulator.Reap(), 1);
+      EXPECT_NE(simulator.Log().find(share.string()), std::string::npos)
+          << "the message names the installed folder, never the source tree\n"
+          << simulator.Log();
+      continue;
+    }
+    ASSERT_GT(simulator.Port(), 0) << simulator.Log();
+    httplib::Client client("127.0.0.1", simulator.Port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(30);
+    const auto roles = client.Get(kRolesLayoutPage, kContext);
+    ASSERT_TRUE(roles) << httplib::to_string(roles.error());
+    EXPECT_EQ(roles->body, kRolesText) << "the installed fixtures, not those of the source tree";
+    EXPECT_EQ(simulator.Stop(SIGTERM), 0) << simulator.Log();
+  }
+}
+
 }  // namespace

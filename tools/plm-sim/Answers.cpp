@@ -1,10 +1,15 @@
 #include "Answers.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <regex>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <re2/re2.h>
 
 #include <simdjson.h>
 
@@ -15,8 +20,8 @@ namespace {
 
 using qorppr::json::AppendJsonString;
 
-// Appends `text` as a JSON string. The text is valid UTF-8 (it comes from the fixtures or from a
-// body the JSON parser accepted), so only quotes, backslashes and control characters need escapes.
+// The memory one compiled custoParameterRegExp may take; a pattern that needs more is refused.
+constexpr std::int64_t kPatternMemory = 1 << 20;
 
 void AppendMember(std::string& out, std::string_view name, std::string_view text) {
   AppendJsonString(out, name);
@@ -77,9 +82,26 @@ Answer ErrorAnswer(int status, std::string_view reason) {
   return answer;
 }
 
-Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody) {
-  const auto started = std::chrono::steady_clock::now();
-  simdjson::dom::parser parser;
+namespace {
+
+// What an ecosystem request asks for. The texts point into the parser that read the body.
+struct EcosystemRequest {
+  std::vector<std::string_view> ids;
+  std::set<std::string_view> followed;  // every relation when empty
+  std::set<std::string_view> excluded;
+  bool withDetail = false;
+  bool displayTime = false;
+
+  bool Follows(std::string_view relation) const {
+    return (followed.empty() || followed.count(relation) != 0) && excluded.count(relation) == 0;
+  }
+};
+
+// Reads `requestBody` into `request` with `parser`, which must outlive `request`. The refusal,
+// 400 with its reason, when the body is not such a request.
+std::optional<Answer> ReadEcosystemRequest(simdjson::dom::parser& parser,
+                                           const std::string& requestBody,
+                                           EcosystemRequest& request) {
   simdjson::dom::element root;
   if (const auto error = parser.parse(requestBody).get(root)) {
     return ErrorAnswer(400, std::string("the body is not JSON: ") + simdjson::error_message(error));
@@ -92,80 +114,107 @@ Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody)
     return ErrorAnswer(
         400, error == simdjson::NO_SUCH_FIELD ? "\"ids\" is missing" : "\"ids\" is not an array");
   }
-  for (const simdjson::dom::element id : ids) {
-    if (!id.is_string()) return ErrorAnswer(400, "\"ids\" holds an item that is not a string");
+  for (const simdjson::dom::element item : ids) {
+    std::string_view id;
+    if (item.get_string().get(id)) {
+      return ErrorAnswer(400, "\"ids\" holds an item that is not a string");
+    }
+    request.ids.push_back(id);
   }
-  const auto followed = NameSet(body, "relations");
+  auto followed = NameSet(body, "relations");
   if (!followed) return ErrorAnswer(400, "\"relations\" is not an array of strings");
-  const auto excluded = NameSet(body, "excludedRelations");
+  request.followed = std::move(*followed);
+  auto excluded = NameSet(body, "excludedRelations");
   if (!excluded) return ErrorAnswer(400, "\"excludedRelations\" is not an array of strings");
+  request.excluded = std::move(*excluded);
   const auto withDetail = Flag(body, "ecoSystemWithDetail", false);
   if (!withDetail) return ErrorAnswer(400, "\"ecoSystemWithDetail\" is not true or false");
-  const auto trueRest = Flag(body, "trueREST", true);
-  if (!trueRest) return ErrorAnswer(400, "\"trueREST\" is not true or false");
+  request.withDetail = *withDetail;
+  if (!Flag(body, "trueREST", true)) return ErrorAnswer(400, "\"trueREST\" is not true or false");
   const auto displayTime = Flag(body, "displayTime", false);
   if (!displayTime) return ErrorAnswer(400, "\"displayTime\" is not true or false");
+  request.displayTime = *displayTime;
+  return std::nullopt;
+}
 
-  const auto follows = [&](const std::string& name) {
-    return (followed->empty() || followed->count(name) != 0) && excluded->count(name) == 0;
-  };
+// Appends one related object of `object`'s entry: the relation and the object at its other end.
+void AppendRelated(std::string& out, const Fixtures& fixtures, const PlmObject& object,
+                   const Relation& relation, bool withDetail) {
+  const bool outgoing = &fixtures.objects[relation.from] == &object;
+  const PlmObject& other = fixtures.objects[outgoing ? relation.to : relation.from];
+  out += '{';
+  AppendMember(out, "relation", relation.name);
+  out += ',';
+  AppendMember(out, "direction", outgoing ? "outgoing" : "incoming");
+  out += ',';
+  AppendMember(out, "id", other.id);
+  out += ',';
+  AppendMember(out, "name", other.name);
+  out += ',';
+  AppendMember(out, "type", other.type);
+  if (withDetail) AppendAttributes(out, other);
+  out += '}';
+}
 
-  Answer answer;
-  std::string& out = answer.body;
-  out += '[';
-  bool firstEntry = true;
-  for (const simdjson::dom::element item : ids) {
-    const std::string_view id = item.get_string().value_unsafe();
-    if (!firstEntry) out += ',';
-    firstEntry = false;
-    out += '{';
-    AppendMember(out, "id", id);
-    const PlmObject* object = fixtures.FindObject(id);
-    if (object == nullptr) {
-      out += ",\"found\":false,";
-      AppendMember(out, "error", "no object with this identifier");
-      out += '}';
-      continue;
-    }
-    out += ',';
-    AppendMember(out, "name", object->name);
-    out += ',';
-    AppendMember(out, "type", object->type);
-    out += ",\"found\":true";
-    if (*withDetail) AppendAttributes(out, *object);
-    out += ",\"relations\":[";
-    bool firstRelation = true;
-    for (const std::size_t index : object->relations) {
-      const Relation& relation = fixtures.relations[index];
-      if (!follows(relation.name)) continue;
-      const bool outgoing = &fixtures.objects[relation.from] == object;
-      const PlmObject& other = fixtures.objects[outgoing ? relation.to : relation.from];
-      if (!firstRelation) out += ',';
-      firstRelation = false;
-      out += '{';
-      AppendMember(out, "relation", relation.name);
-      out += ',';
-      AppendMember(out, "direction", outgoing ? "outgoing" : "incoming");
-      out += ',';
-      AppendMember(out, "id", other.id);
-      out += ',';
-      AppendMember(out, "name", other.name);
-      out += ',';
-      AppendMember(out, "type", other.type);
-      if (*withDetail) AppendAttributes(out, other);
-      out += '}';
-    }
-    out += "]}";
+// Appends the entry of one requested identifier.
+void AppendEntry(std::string& out, const Fixtures& fixtures, std::string_view id,
+                 const EcosystemRequest& request) {
+  out += '{';
+  AppendMember(out, "id", id);
+  const PlmObject* object = fixtures.FindObject(id);
+  if (object == nullptr) {
+    out += ",\"found\":false,";
+    AppendMember(out, "error", "no object with this identifier");
+    out += '}';
+    return;
+  }
+  out += ',';
+  AppendMember(out, "name", object->name);
+  out += ',';
+  AppendMember(out, "type", object->type);
+  out += ",\"found\":true";
+  if (request.withDetail) AppendAttributes(out, *object);
+  out += ",\"relations\":[";
+  bool first = true;
+  for (const std::size_t index : object->relations) {
+    const Relation& relation = fixtures.relations[index];
+    if (!request.Follows(relation.name)) continue;
+    if (!first) out += ',';
+    first = false;
+    AppendRelated(out, fixtures, *object, relation, request.withDetail);
+  }
+  out += "]}";
+}
+
+// The answer array of `request`: one entry per requested identifier, in their order.
+std::string EcosystemText(const Fixtures& fixtures, const EcosystemRequest& request) {
+  std::string out = "[";
+  for (const std::string_view id : request.ids) {
+    if (out.size() > 1) out += ',';
+    AppendEntry(out, fixtures, id, request);
   }
   out += ']';
+  return out;
+}
 
-  if (*displayTime) {
-    const std::chrono::duration<double, std::milli> elapsed =
-        std::chrono::steady_clock::now() - started;
-    char timing[64];
-    std::snprintf(timing, sizeof timing, "ecosystem;dur=%.3f", elapsed.count());
-    answer.headers.emplace_back("Server-Timing", timing);
-  }
+std::string ServerTiming(std::chrono::steady_clock::time_point started) {
+  const std::chrono::duration<double, std::milli> elapsed =
+      std::chrono::steady_clock::now() - started;
+  char timing[64];
+  std::snprintf(timing, sizeof timing, "ecosystem;dur=%.3f", elapsed.count());
+  return timing;
+}
+
+}  // namespace
+
+Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody) {
+  const auto started = std::chrono::steady_clock::now();
+  simdjson::dom::parser parser;
+  EcosystemRequest request;
+  if (auto refusal = ReadEcosystemRequest(parser, requestBody, request)) return *refusal;
+  Answer answer;
+  answer.body = EcosystemText(fixtures, request);
+  if (request.displayTime) answer.headers.emplace_back("Server-Timing", ServerTiming(started));
   return answer;
 }
 
@@ -193,25 +242,19 @@ Answer ParameterSetLookupAnswer(const Fixtures& fixtures, const QueryParameters&
     return ErrorAnswer(400, "custoParameterRegExp is longer than " +
                                 std::to_string(kMaximumPatternLength) + " characters");
   }
-  auto flags = std::regex::ECMAScript | std::regex::nosubs;
-#if defined(__GLIBCXX__)
-  // The polynomial executor keeps a hostile pattern such as "(.*)*x" from running for hours; it
-  // refuses back-references, which set names never need.
-  flags |= std::regex_constants::__polynomial;
-#endif
-  std::regex expression;
-  try {
-    expression.assign(*pattern, flags);
-  } catch (const std::regex_error& error) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_max_mem(kPatternMemory);
+  const RE2 expression(*pattern, options);
+  if (!expression.ok()) {
     return ErrorAnswer(
-        400,
-        std::string("custoParameterRegExp is not a usable regular expression: ") + error.what());
+        400, "custoParameterRegExp is not a usable regular expression: " + expression.error());
   }
   Answer answer;
   answer.body = "{";
   bool first = true;
   for (const ParameterSet& set : fixtures.parameterSets) {
-    if (!std::regex_match(set.name, expression)) continue;
+    if (!RE2::FullMatch(set.name, expression)) continue;
     if (!first) answer.body += ',';
     first = false;
     AppendMember(answer.body, set.name, set.id);

@@ -47,9 +47,10 @@ Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody)
 Answer RolesLayoutAnswer(const Fixtures& fixtures, const QueryParameters& query);
 
 // The parameter-set lookup: a JSON object from set name to set identifier, for every set whose
-// whole name matches the ECMAScript regular expression custoParameterRegExp ({} when none does).
-// 400 when the parameter is missing, longer than kMaximumPatternLength, or not a regular
-// expression that can be matched in polynomial time (back-references are refused).
+// whole name matches the regular expression custoParameterRegExp ({} when none does). The
+// expression has the usual Perl-like syntax without back-references and is matched in time
+// linear in the name, so that no pattern can keep a worker busy. 400 when the parameter is
+// missing, longer than kMaximumPatternLength, or not such an expression.
 Answer ParameterSetLookupAnswer(const Fixtures& fixtures, const QueryParameters& query);
 
 // A preference document: the text of fileName in the set whose identifier is custoParamSetPID,

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,31 +17,32 @@
 #include <httplib.h>
 #include <CLI/CLI.hpp>
 
+#include "Connections.h"
 #include "Fixtures.h"
 #include "Server.h"
 
-#ifndef QORPPR_PLM_SIM_FIXTURES_DIR
-#error "QORPPR_PLM_SIM_FIXTURES_DIR names the default fixtures folder"
+#if !defined(QORPPR_PLM_SIM_BUILD_FIXTURES) || !defined(QORPPR_PLM_SIM_BUILD_DIR) || \
+    !defined(QORPPR_PLM_SIM_INSTALLED_FIXTURES)
+#error "the build names the fixtures folders of the build tree and of an installation"
 #endif
 
 namespace {
 
-using qorppr::plmsim::WideBacklogServer;
-
 // Connections waiting to be accepted; the kernel caps it at its own limit.
 constexpr int kListenBacklog = 1024;
 
-// The fixtures of the source tree when it is there; otherwise those installed beside the binary,
-// in <prefix>/share/QORPPRWebServicesTools/plm-sim.
+// The fixtures the simulator answers from without --fixtures: those of the source tree for the
+// binary in its build folder, otherwise those installed with it, in
+// <prefix>/share/QORPPRWebServicesTools/plm-sim (the path relative to the binary's folder).
 std::string DefaultFixturesFolder() {
   std::error_code error;
-  if (std::filesystem::is_directory(QORPPR_PLM_SIM_FIXTURES_DIR, error)) {
-    return QORPPR_PLM_SIM_FIXTURES_DIR;
-  }
   const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return QORPPR_PLM_SIM_FIXTURES_DIR;
-  return (binary.parent_path().parent_path() / "share" / "QORPPRWebServicesTools" / "plm-sim")
-      .string();
+  if (error) return QORPPR_PLM_SIM_BUILD_FIXTURES;
+  const std::filesystem::path folder = binary.parent_path();
+  if (std::filesystem::equivalent(folder, QORPPR_PLM_SIM_BUILD_DIR, error)) {
+    return QORPPR_PLM_SIM_BUILD_FIXTURES;
+  }
+  return (folder / QORPPR_PLM_SIM_INSTALLED_FIXTURES).lexically_normal().string();
 }
 
 struct Options {
@@ -61,10 +62,9 @@ std::string HostForUrl(const std::string& address) {
   return address.find(':') == std::string::npos ? address : "[" + address + "]";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options options;
+// Reads the command line into `options`. The exit status when the process should end now (usage
+// shown or refused), nothing when it should go on.
+std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
   CLI::App app{
       "Loopback PLM simulator: answers the ecosystem navigation, the roles-layout page, the "
       "parameter-set lookup and the preference documents from a folder of fixtures.\n"
@@ -93,6 +93,65 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? 0 : 2;
   }
+  return std::nullopt;
+}
+
+std::unique_ptr<httplib::Server> MakeServer(const Options& options) {
+  if (options.tlsCertificate.empty()) return std::make_unique<httplib::Server>();
+  return std::make_unique<httplib::SSLServer>(options.tlsCertificate.c_str(),
+                                              options.tlsKey.c_str());
+}
+
+// Binds `server` as the options ask; the port it listens on, or -1 after a message.
+int Bind(httplib::Server& server, const qorppr::plmsim::ListeningSocket& listening,
+         const Options& options) {
+  int port = options.port;
+  if (port == 0) {
+    port = server.bind_to_any_port(options.bind);
+  } else if (!server.bind_to_port(options.bind, port)) {
+    port = -1;
+  }
+  if (port <= 0 || !listening.RaiseBacklog(kListenBacklog)) {
+    std::fprintf(stderr, "qorppr-plm-sim: cannot listen on %s port %d: %s\n", options.bind.c_str(),
+                 options.port,
+                 options.port == 0 ? "no free port" : "the port is in use or not allowed");
+    return -1;
+  }
+  return port;
+}
+
+// Serves until SIGINT or SIGTERM. The signals are taken by one waiting thread rather than by a
+// handler, so that stopping the server happens outside signal context; they are blocked before
+// any thread starts, so that every worker inherits the mask. False when the server stopped on an
+// error of its own.
+bool ServeUntilStopped(httplib::Server& server, const sigset_t& stopSignals) {
+  std::atomic<bool> listeningOver{false};
+  std::thread signalWaiter([&] {
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    if (listeningOver) return;
+    // A signal that comes between binding and listening waits for the listening to start, since
+    // stopping a server that is not yet running does nothing.
+    while (!server.is_running() && !listeningOver) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (listeningOver) return;
+    std::fprintf(stderr, "qorppr-plm-sim: stopping on signal %d\n", signalNumber);
+    server.stop();
+  });
+  const bool served = server.listen_after_bind();
+  listeningOver = true;
+  // Wakes the waiter if no signal came; harmless when it has already returned.
+  pthread_kill(signalWaiter.native_handle(), SIGTERM);
+  signalWaiter.join();
+  return served;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (const auto exitStatus = ParseCommandLine(argc, argv, options)) return *exitStatus;
 
   qorppr::plmsim::Fixtures fixtures;
   try {
@@ -102,9 +161,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // SIGINT and SIGTERM are taken by one waiting thread rather than by a handler, so that stopping
-  // the server happens outside signal context. The mask is set before any thread starts, so that
-  // every worker inherits it.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
@@ -113,40 +169,16 @@ int main(int argc, char** argv) {
   // A client that goes away mid-answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
 
-  const bool tls = !options.tlsCertificate.empty();
-  std::unique_ptr<httplib::Server> server;
-  std::function<bool(int)> raiseListenBacklog;
-  if (tls) {
-    auto https = std::make_unique<WideBacklogServer<httplib::SSLServer>>(
-        options.tlsCertificate.c_str(), options.tlsKey.c_str());
-    raiseListenBacklog = [raw = https.get()](int backlog) {
-      return raw->RaiseListenBacklog(backlog);
-    };
-    server = std::move(https);
-  } else {
-    auto http = std::make_unique<WideBacklogServer<httplib::Server>>();
-    raiseListenBacklog = [raw = http.get()](int backlog) {
-      return raw->RaiseListenBacklog(backlog);
-    };
-    server = std::move(http);
-  }
+  const std::unique_ptr<httplib::Server> server = MakeServer(options);
   if (!server->is_valid()) {
     std::fprintf(stderr, "qorppr-plm-sim: the certificate or its key cannot be used\n");
     return 1;
   }
+  qorppr::plmsim::ListeningSocket listening;
+  listening.InstallOn(*server);
   qorppr::plmsim::ConfigureServer(*server, fixtures, options.threads);
-
-  int port = options.port;
-  if (port == 0) {
-    port = server->bind_to_any_port(options.bind);
-  } else if (!server->bind_to_port(options.bind, port)) {
-    port = -1;
-  }
-  if (port <= 0 || !raiseListenBacklog(kListenBacklog)) {
-    std::fprintf(stderr, "qorppr-plm-sim: cannot listen on %s port %d\n", options.bind.c_str(),
-                 options.port);
-    return 1;
-  }
+  const int port = Bind(*server, listening, options);
+  if (port < 0) return 1;
   std::printf("%d\n", port);
   std::fflush(stdout);
 
@@ -158,30 +190,10 @@ int main(int argc, char** argv) {
                "qorppr-plm-sim: %zu objects, %zu relations, %zu parameter sets from %s; "
                "listening on %s://%s:%d\n",
                fixtures.objects.size(), fixtures.relations.size(), fixtures.parameterSets.size(),
-               options.fixtures.c_str(), tls ? "https" : "http", HostForUrl(options.bind).c_str(),
-               port);
+               options.fixtures.c_str(), options.tlsCertificate.empty() ? "http" : "https",
+               HostForUrl(options.bind).c_str(), port);
 
-  std::atomic<bool> listeningOver{false};
-  std::thread signalWaiter([&] {
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
-    if (listeningOver) return;
-    // A signal that comes between binding and listening waits for the listening to start, since
-    // stopping a server that is not yet running does nothing.
-    while (!server->is_running() && !listeningOver) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (listeningOver) return;
-    std::fprintf(stderr, "qorppr-plm-sim: stopping on signal %d\n", signalNumber);
-    server->stop();
-  });
-
-  const bool served = server->listen_after_bind();
-  listeningOver = true;
-  // Wakes the waiter if no signal came; harmless when it has already returned.
-  pthread_kill(signalWaiter.native_handle(), SIGTERM);
-  signalWaiter.join();
-  if (!served) {
+  if (!ServeUntilStopped(*server, stopSignals)) {
     std::fprintf(stderr, "qorppr-plm-sim: the server stopped on an error\n");
     return 1;
   }
