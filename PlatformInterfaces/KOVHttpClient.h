@@ -58,10 +58,15 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 // HTTPS verifies the peer and the host name, always, against the system's CA bundle or, replacing
 // it, the file named by KOV_HTTP_CAINFO. Timeouts come from KOV_HTTP_CONNECT_TIMEOUT_MS (10 s),
 // KOV_HTTP_TIMEOUT_MS (300 s), KOV_HTTP_LOW_SPEED_LIMIT (1 byte/s) and KOV_HTTP_LOW_SPEED_TIME
-// (30 s); malformed values (anything but a positive decimal number) are ignored. A change of
-// KOV_HTTP_CAINFO takes effect at the next new connection; the store read from a file is kept for
-// the process and not read again. Proxies from http_proxy, https_proxy and no_proxy. Only http and
-// https URLs are fetched, and redirections are not followed (their 3xx status is returned).
+// (30 s); malformed values (anything but a positive decimal number) are ignored. Proxies from
+// http_proxy, https_proxy and no_proxy. Only http and https URLs are fetched, and redirections are
+// not followed (their 3xx status is returned).
+//
+// KOV_HTTP_CAINFO is read at every request and takes effect at once. The trust of a request is the
+// named file's path and its identity (device, inode, size, modification time), or the system's
+// bundle; a kept-alive connection or TLS session made under one trust is never used under another,
+// so a file replaced in place is read again. A file is read once per identity, and its store is
+// kept for the process.
 //
 // A client belongs to one thread at a time. Clients made one after another on a thread reuse that
 // thread's kept-alive connections.

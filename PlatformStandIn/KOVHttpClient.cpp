@@ -1,13 +1,20 @@
 // The stand-in HTTP client, on libcurl with its OpenSSL backend.
 //
+// Trust: every request is made under the trust that KOV_HTTP_CAINFO names when it starts, the CA
+// file's path and that file's identity (device, inode, size, modification time), or the system's
+// bundle. What a TLS handshake made under one trust is never used under another: TLS sessions are
+// shared only among requests of the same trust, and a thread's kept-alive connections are dropped
+// when its next request comes under another.
+//
 // Process-wide state, all created at first use and kept until the process ends:
 // - libcurl's global initialisation, run once;
-// - one libcurl share holding the DNS answers and TLS sessions of every thread, with one lock per
-//   kind of data (connections are never shared: libcurl does not support sharing its connection
-//   cache between threads);
-// - the parsed CA stores, one per CA file path, guarded by their own lock.
-// Per thread: one idle easy handle, lent to one client at a time, so that clients made one after
-// another on a thread reuse its kept-alive connections.
+// - one libcurl share per trust, holding the DNS answers and TLS sessions of every thread that
+//   requests under it, with one lock per kind of data (connections are never shared: libcurl does
+//   not support sharing its connection cache between threads);
+// - the parsed CA stores, one per trust, guarded by their own lock; a store read from an earlier
+//   identity of a file is forgotten when the file's new identity is read.
+// Per thread: one idle easy handle with the trust it was made for, lent to one client at a time,
+// so that clients made one after another on a thread reuse its kept-alive connections.
 
 #include "KOVHttpClient.h"
 
@@ -17,6 +24,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -53,22 +61,56 @@ void InitializeLibcurlOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The one libcurl share of the process: DNS answers and TLS sessions, one lock per kind of data.
-class ProcessShare {
+// The trust of one request: the CA file named by KOV_HTTP_CAINFO (empty for the system's bundle)
+// and the identity that file had when the request began (all zero when it could not be read).
+struct Trust {
+  std::string caFile;
+  std::array<long long, 6> identity{};  // present, device, inode, size, mtime s, mtime ns
+
+  static Trust FromEnvironment() {
+    const char* setting = std::getenv("KOV_HTTP_CAINFO");
+    Trust trust;
+    if (setting == nullptr || *setting == '\0') return trust;
+    trust.caFile = setting;
+    trust.identity = IdentityOf(trust.caFile);
+    return trust;
+  }
+
+  static std::array<long long, 6> IdentityOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    return {1,
+            static_cast<long long>(status.st_dev),
+            static_cast<long long>(status.st_ino),
+            static_cast<long long>(status.st_size),
+            static_cast<long long>(status.st_mtim.tv_sec),
+            static_cast<long long>(status.st_mtim.tv_nsec)};
+  }
+
+  auto operator<=>(const Trust&) const = default;
+};
+
+// One libcurl share: DNS answers and TLS sessions, one lock per kind of data.
+class Share {
  public:
-  // Never destroyed: easy handles of threads that end late may still detach from it.
-  static CURLSH* Handle() {
-    static auto* const share = new ProcessShare;
+  // The share of `trust`, made at its first request. Never destroyed: easy handles of threads
+  // that end late may still detach from it. Null when libcurl cannot make one.
+  static CURLSH* For(const Trust& trust) {
+    static std::mutex mutex;
+    static auto* const shares = new std::map<Trust, Share*>;
+    std::lock_guard lock(mutex);
+    Share*& share = (*shares)[trust];
+    if (share == nullptr) share = new Share;
     return share->handle_;
   }
 
  private:
-  ProcessShare() {
+  Share() {
     InitializeLibcurlOnce();
     handle_ = curl_share_init();
     if (handle_ == nullptr) return;
-    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &ProcessShare::Lock);
-    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &ProcessShare::Unlock);
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &Share::Lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
     curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -79,19 +121,19 @@ class ProcessShare {
     return locks_[index < locks_.size() ? index : 0];
   }
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<ProcessShare*>(self)->LockOf(data).lock();
+    static_cast<Share*>(self)->LockOf(data).lock();
   }
   static void Unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<ProcessShare*>(self)->LockOf(data).unlock();
+    static_cast<Share*>(self)->LockOf(data).unlock();
   }
 
   CURLSH* handle_ = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
 
-// Parsed CA stores by CA file path; the empty path stands for the system's bundle. A store is
-// loaded at the first TLS connection that needs it and never reloaded; every new TLS context takes
-// its own reference, so a store is shared by all threads (X509_STORE locks itself).
+// Parsed CA stores by trust; the empty path stands for the system's bundle. A store is loaded at
+// the first TLS connection that needs it and never reloaded for that trust; every new TLS context
+// takes its own reference, so a store is shared by all threads (X509_STORE locks itself).
 class CaStoreCache {
  public:
   // Never destroyed: TLS contexts that outlive static destruction still hold references.
@@ -100,21 +142,34 @@ class CaStoreCache {
     return *cache;
   }
 
-  // A new reference to the store of `caFile`, or null when the file gives no certificates. A
-  // failed load is not kept, so a file that appears later is read then.
-  X509_STORE* Acquire(const std::string& caFile, CURL* handle) {
+  // A new reference to the store of `trust`, or null when its file gives no certificates or was
+  // changed while being read. A failed load is not kept, so a file that appears later is read
+  // then.
+  X509_STORE* Acquire(const Trust& trust, CURL* handle) {
     std::lock_guard lock(mutex_);
-    X509_STORE*& store = stores_[caFile];
-    if (store == nullptr) store = caFile.empty() ? LoadSystemBundle(handle) : LoadFile(caFile);
-    if (store == nullptr) {
-      stores_.erase(caFile);
-      return nullptr;
+    if (const auto known = stores_.find(trust); known != stores_.end()) {
+      X509_STORE_up_ref(known->second);
+      return known->second;
     }
+    X509_STORE* store = trust.caFile.empty() ? LoadSystemBundle(handle) : LoadFile(trust);
+    if (store == nullptr) return nullptr;
+    ForgetEarlierIdentities(trust.caFile);
+    stores_.emplace(trust, store);
     X509_STORE_up_ref(store);
     return store;
   }
 
  private:
+  // The stores of `caFile`'s earlier identities will not be asked for again; the TLS contexts
+  // that use them keep their own references.
+  void ForgetEarlierIdentities(const std::string& caFile) {
+    std::erase_if(stores_, [&caFile](const auto& entry) {
+      if (entry.first.caFile != caFile) return false;
+      X509_STORE_free(entry.second);
+      return true;
+    });
+  }
+
   // The same verification flags as libcurl gives its own stores. OpenSSL fills in a certificate's
   // decoded extensions at its first use; doing it here, before the store is shared, leaves the
   // certificates only read by the threads that verify against them.
@@ -135,10 +190,15 @@ class CaStoreCache {
     return store;
   }
 
-  static X509_STORE* LoadFile(const std::string& caFile) {
+  // The file as it is under `trust`'s identity: when the identity is not the same after the read,
+  // the file changed meanwhile and what was read belongs to no known identity.
+  static X509_STORE* LoadFile(const Trust& trust) {
+    if (trust.identity[0] == 0) return nullptr;
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return nullptr;
-    return Finish(store, X509_STORE_load_file(store, caFile.c_str()) == 1);
+    const bool loaded = X509_STORE_load_file(store, trust.caFile.c_str()) == 1 &&
+                        Trust::IdentityOf(trust.caFile) == trust.identity;
+    return Finish(store, loaded);
   }
 
   // libcurl's built-in bundle and folder, or OpenSSL's default places when it has neither.
@@ -157,46 +217,65 @@ class CaStoreCache {
   }
 
   std::mutex mutex_;
-  std::map<std::string, X509_STORE*> stores_;
+  std::map<Trust, X509_STORE*> stores_;
 };
 
 // Installed in every new TLS context (libcurl's SSL_CTX callback): its trust is the cached store
-// of the CA source that the request named.
-CURLcode InstallCaStore(CURL* handle, void* sslContext, void* caFile) {
-  X509_STORE* store =
-      CaStoreCache::Instance().Acquire(*static_cast<const std::string*>(caFile), handle);
+// of the trust that the request was made under.
+CURLcode InstallCaStore(CURL* handle, void* sslContext, void* trust) {
+  X509_STORE* store = CaStoreCache::Instance().Acquire(*static_cast<const Trust*>(trust), handle);
   if (store == nullptr) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);  // takes the reference
   return CURLE_OK;
 }
 
+// An easy handle and the trust that its connections were made under; its share is that trust's.
+struct TrustedHandle {
+  CURL* handle = nullptr;
+  Trust trust;
+};
+
 // Each thread's idle easy handle; the handles that a thread ends with are cleaned up with it.
 struct ThreadHandleSlot {
-  CURL* idle = nullptr;
+  TrustedHandle idle;
   ~ThreadHandleSlot() {
-    if (idle != nullptr) curl_easy_cleanup(idle);
+    if (idle.handle != nullptr) curl_easy_cleanup(idle.handle);
   }
 };
 thread_local ThreadHandleSlot threadHandle;
 
-// The thread's handle when it is idle, otherwise a fresh one (null when libcurl cannot make one).
-CURL* BorrowHandle() {
-  if (CURL* handle = std::exchange(threadHandle.idle, nullptr)) return handle;
-  InitializeLibcurlOnce();
-  CURL* handle = curl_easy_init();
-  if (handle != nullptr) curl_easy_setopt(handle, CURLOPT_SHARE, ProcessShare::Handle());
-  return handle;
+// The thread's handle when it is idle, otherwise none; a handle is made at the first request.
+TrustedHandle BorrowHandle() {
+  return std::exchange(threadHandle.idle, TrustedHandle());
 }
 
 // Keeps the handle, with its live connections, as the thread's idle one, unless the thread
 // already has one.
-void ReturnHandle(CURL* handle) {
-  if (handle == nullptr) return;
-  if (threadHandle.idle == nullptr) {
-    threadHandle.idle = handle;
+void ReturnHandle(TrustedHandle&& handle) {
+  if (handle.handle == nullptr) return;
+  if (threadHandle.idle.handle == nullptr) {
+    threadHandle.idle = std::move(handle);
   } else {
-    curl_easy_cleanup(handle);
+    curl_easy_cleanup(handle.handle);
   }
+}
+
+// Makes `handle` one for `trust`: a handle made under another trust is cleaned up with its
+// connections, and a new one joins the share of `trust`. False when libcurl cannot make one.
+bool PrepareHandle(TrustedHandle& handle, Trust&& trust) {
+  if (handle.handle != nullptr && handle.trust == trust) return true;
+  if (handle.handle != nullptr) curl_easy_cleanup(std::exchange(handle.handle, nullptr));
+  InitializeLibcurlOnce();
+  CURLSH* share = Share::For(trust);
+  handle.trust = std::move(trust);
+  if (share == nullptr) return false;
+  handle.handle = curl_easy_init();
+  if (handle.handle == nullptr) return false;
+  if (curl_easy_setopt(handle.handle, CURLOPT_SHARE, share) != CURLE_OK) {
+    curl_easy_cleanup(std::exchange(handle.handle, nullptr));
+    return false;
+  }
+  return true;
 }
 
 // A positive whole number from the environment, or `fallback` when unset or malformed.
@@ -469,12 +548,11 @@ int WholeAnswerStatus(int status, const AnswerHead& head) {
 }  // namespace
 
 struct KOVHttpClient::State {
-  CURL* handle = nullptr;
+  TrustedHandle connection;  // its handle made at the first request, and again at a new trust
   std::string userAgent;
   long httpVersion = CURL_HTTP_VERSION_1_1;
   std::vector<HeaderLine> headers;
   bool headerRefused = false;  // a line was refused: no request of this client may go out
-  std::string caFile;  // KOV_HTTP_CAINFO as read for the current request; empty for the system's
 
   bool HasHeader(std::string_view name) const {
     return std::ranges::any_of(headers, [name](const HeaderLine& header) {
@@ -521,7 +599,7 @@ struct KOVHttpClient::State {
 CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* post,
                                           curl_slist* headerList, AnswerHead& head,
                                           ResponseBody& body) {
-  OptionSetter options(handle);
+  OptionSetter options(connection.handle);
   options.Set(CURLOPT_URL, url);
   options.Set(CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes out as it was written
   options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -550,7 +628,7 @@ CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* po
   options.Set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
   options.Set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   options.Set(CURLOPT_SSL_CTX_FUNCTION, &InstallCaStore);
-  options.Set(CURLOPT_SSL_CTX_DATA, &caFile);
+  options.Set(CURLOPT_SSL_CTX_DATA, &connection.trust);
   if (post != nullptr) {
     options.Set(CURLOPT_POST, 1L);
     options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->length));
@@ -564,10 +642,11 @@ CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* po
 // Runs the exchange when the options were all taken, reads the answer's HTTP code (0 when none
 // came) and leaves the handle holding nothing of this request.
 CURLcode KOVHttpClient::State::Perform(CURLcode optionsResult, long& httpCode) {
-  const CURLcode result = optionsResult == CURLE_OK ? curl_easy_perform(handle) : optionsResult;
+  const CURLcode result =
+      optionsResult == CURLE_OK ? curl_easy_perform(connection.handle) : optionsResult;
   httpCode = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &httpCode);
-  curl_easy_reset(handle);
+  curl_easy_getinfo(connection.handle, CURLINFO_RESPONSE_CODE, &httpCode);
+  curl_easy_reset(connection.handle);
   return result;
 }
 
@@ -579,21 +658,19 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
   // libcurl would drop everything from "#" on and send the rest as if it were the address.
   if (url == nullptr || std::strchr(url, '#') != nullptr) return KOVHttpMalformedAddress;
   if (headerRefused) return KOVHttpHeaderRefused;
-  if (handle == nullptr) return KOVHttpOtherFailure;
   if (post != nullptr &&
       ((post->bytes == nullptr && post->length > 0) ||
        post->length > static_cast<unsigned long long>(std::numeric_limits<curl_off_t>::max()))) {
     return KOVHttpRequestRefused;
   }
 
+  if (!PrepareHandle(connection, Trust::FromEnvironment())) return KOVHttpOtherFailure;
   // Keeps the handle's live connections; forgets the previous request's options.
-  curl_easy_reset(handle);
-  const char* caFileSetting = std::getenv("KOV_HTTP_CAINFO");
-  caFile = caFileSetting != nullptr ? caFileSetting : "";
+  curl_easy_reset(connection.handle);
   curl_slist* headerList = HeaderList();
   if (headerList == nullptr) return KOVHttpOutOfMemory;
   AnswerHead head;
-  ResponseBody body(handle);
+  ResponseBody body(connection.handle);
   long code = 0;
   const int status = WholeAnswerStatus(
       TransportStatus(Perform(SetOptions(url, post, headerList, head, body), code)), head);
@@ -615,13 +692,13 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
 
 KOVHttpClient::KOVHttpClient(const char* userAgent, short majorVersion, short minorVersion)
     : state_(std::make_unique<State>()) {
-  state_->handle = BorrowHandle();
+  state_->connection = BorrowHandle();
   state_->userAgent = userAgent != nullptr ? userAgent : kDefaultUserAgent;
   state_->httpVersion = CurlHttpVersion(majorVersion, minorVersion);
 }
 
 KOVHttpClient::~KOVHttpClient() {
-  ReturnHandle(state_->handle);
+  ReturnHandle(std::move(state_->connection));
 }
 
 int KOVHttpClient::AddRequestHeaders(const char* headerLine, unsigned long flags) {

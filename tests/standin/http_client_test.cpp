@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <latch>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -555,9 +558,9 @@ TEST_F(TlsTest, PeerAndHostAreVerifiedAgainstTheSystemOrTheNamedBundle) {
   }
 }
 
-TEST_F(TlsTest, ABundleIsReadOnceAndAChangedSettingTakesEffectOnANewConnection) {
+TEST_F(TlsTest, AFileIsReadOncePerIdentityAndEachPathIsItsOwn) {
   const TestCertificates certificates;
-  const std::string caCopy = certificates.Folder().Write("copy.pem", "").string();
+  const std::filesystem::path caCopy = certificates.Folder().Write("copy.pem", "");
   std::filesystem::copy_file(certificates.CaFile(), caCopy,
                              std::filesystem::copy_options::overwrite_existing);
   ::setenv("KOV_HTTP_CAINFO", caCopy.c_str(), 1);
@@ -565,8 +568,12 @@ TEST_F(TlsTest, ABundleIsReadOnceAndAChangedSettingTakesEffectOnANewConnection) 
     LoopbackServer first(LoopbackServer::DefaultHandler, certificates.Server());
     EXPECT_EQ(Get(first.Url() + "/").status, 0);
   }
-  // The file is spoiled; a new connection still trusts the store read from it before.
-  certificates.Folder().Write("copy.pem", "not a certificate");
+  // Spoiled with its identity kept (same file, same size, its time put back): a new connection
+  // still trusts the store read from it before, as the file is not read again.
+  const auto modified = std::filesystem::last_write_time(caCopy);
+  const auto size = std::filesystem::file_size(caCopy);
+  certificates.Folder().Write("copy.pem", std::string(size, '#'));
+  std::filesystem::last_write_time(caCopy, modified);
   {
     LoopbackServer second(LoopbackServer::DefaultHandler, certificates.Server());
     EXPECT_EQ(Get(second.Url() + "/").status, 0);
@@ -580,6 +587,85 @@ TEST_F(TlsTest, ABundleIsReadOnceAndAChangedSettingTakesEffectOnANewConnection) 
   ::unsetenv("KOV_HTTP_CAINFO");
   LoopbackServer third(LoopbackServer::DefaultHandler, certificates.Server());
   EXPECT_EQ(Get(third.Url() + "/").status, KOVHttpPeerNotTrusted);
+}
+
+// Writes `bytes` over the file where it is (the same inode) and gives it a later modification
+// time than it had, as a rewrite does outside the file system's timestamp granularity.
+void RewriteInPlace(const std::filesystem::path& file, const std::string& bytes) {
+  const auto before = std::filesystem::last_write_time(file);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  std::filesystem::last_write_time(file, before + std::chrono::seconds(1));
+}
+
+// Puts a new file with `bytes` in the place of `file` (another inode).
+void ReplaceByRename(const std::filesystem::path& file, const std::string& bytes) {
+  const std::filesystem::path fresh = file.string() + ".new";
+  std::ofstream(fresh, std::ios::binary | std::ios::trunc) << bytes;
+  std::filesystem::rename(fresh, file);
+}
+
+std::string ContentsOf(const std::string& file) {
+  std::ostringstream contents;
+  contents << std::ifstream(file, std::ios::binary).rdbuf();
+  return contents.str();
+}
+
+// Against one server, whose kept-alive connection and TLS session a client would gladly reuse:
+// each request is verified under the CA file named at that moment, as it is then, on the thread
+// that made the first calls and on a new one alike.
+TEST_F(TlsTest, TrustFollowsTheCaSettingAtOnceOnThisThreadAndANewOne) {
+  const TestCertificates certificates;
+  const std::string goodCa = ContentsOf(certificates.CaFile());
+  const std::string unrelatedCa = ContentsOf(certificates.UnrelatedCaFile());
+  const std::string missing = (certificates.Folder().Path() / "missing.pem").string();
+  const std::filesystem::path named = certificates.Folder().Write("named.pem", goodCa);
+  enum class Change { kNone, kRewriteGood, kRewriteUnrelated, kRenameGood, kRenameUnrelated };
+  struct Step {
+    const char* what;
+    std::string caFile;
+    Change change;
+    int status;
+  };
+  const Step steps[] = {
+      {"the good CA", certificates.CaFile(), Change::kNone, 0},
+      {"an unrelated CA", certificates.UnrelatedCaFile(), Change::kNone, KOVHttpPeerNotTrusted},
+      {"a missing file", missing, Change::kNone, KOVHttpCaFileUnusable},
+      {"the good CA again", certificates.CaFile(), Change::kNone, 0},
+      {"a file holding the good CA", named.string(), Change::kRewriteGood, 0},
+      {"that file rewritten with an unrelated CA", named.string(), Change::kRewriteUnrelated,
+       KOVHttpPeerNotTrusted},
+      {"that file rewritten with the good CA", named.string(), Change::kRewriteGood, 0},
+      {"that file replaced by an unrelated CA", named.string(), Change::kRenameUnrelated,
+       KOVHttpPeerNotTrusted},
+      {"that file replaced by the good CA", named.string(), Change::kRenameGood, 0},
+  };
+  LoopbackServer server(LoopbackServer::DefaultHandler, certificates.Server());
+  auto runSteps = [&](const char* thread) {
+    for (const Step& step : steps) {
+      switch (step.change) {
+        case Change::kNone:
+          break;
+        case Change::kRewriteGood:
+        case Change::kRewriteUnrelated:
+          RewriteInPlace(named, step.change == Change::kRewriteGood ? goodCa : unrelatedCa);
+          break;
+        case Change::kRenameGood:
+        case Change::kRenameUnrelated:
+          ReplaceByRename(named, step.change == Change::kRenameGood ? goodCa : unrelatedCa);
+          break;
+      }
+      ::setenv("KOV_HTTP_CAINFO", step.caFile.c_str(), 1);
+      const int before = server.RequestCount();
+      for (int call = 0; call < 2; ++call) {
+        EXPECT_EQ(Get(server.Url() + "/trust").status, step.status)
+            << step.what << ", call " << call << " on " << thread;
+      }
+      EXPECT_EQ(server.RequestCount(), before + (step.status == 0 ? 2 : 0))
+          << step.what << " on " << thread;
+    }
+  };
+  runSteps("the first thread");
+  std::thread([&] { runSteps("a new thread"); }).join();
 }
 
 // One thread's clients, made one after another, on one server; returns their statuses.

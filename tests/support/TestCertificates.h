@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +16,7 @@ namespace qorppr::test {
 // Certificates for TLS tests, made with the openssl command in a fresh temporary folder that goes
 // with the object: a CA; a server certificate that it signs for 127.0.0.1 and localhost; one that
 // it signs for another host name only; and a self-signed one for 127.0.0.1 that nothing trusts.
+// A second, unrelated CA is made only when asked for.
 // The constructor throws std::runtime_error, with openssl's output, when a step fails.
 class TestCertificates {
  public:
@@ -55,6 +57,16 @@ class TestCertificates {
   TlsIdentity OtherHost() const { return {File("other.pem"), File("other.key")}; }
   // Self-signed for 127.0.0.1; its certificate file is its own trust anchor.
   TlsIdentity SelfSigned() const { return {File("self.pem"), File("self.key")}; }
+  // Another CA of the same name and kind that signed none of these certificates, made at the
+  // first call.
+  std::string UnrelatedCaFile() const {
+    const std::string file = File("unrelated-ca.pem");
+    if (!std::filesystem::exists(file)) {
+      Run("req -x509 -config ca.cnf -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes"
+          " -keyout unrelated-ca.key -out unrelated-ca.pem -days 2");
+    }
+    return file;
+  }
 
   const TemporaryDirectory& Folder() const { return folder_; }
 
