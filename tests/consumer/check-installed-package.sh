@@ -44,8 +44,9 @@ done
 
 echo "== examples/consumer against the installed package and simulator"
 examples="$work/examples"
+# Warnings as errors: the examples are meant to be copied.
 cmake -S "$repository/examples/consumer" -B "$examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  >/dev/null
+  -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >/dev/null
 cmake --build "$examples" >/dev/null
 env -u LD_LIBRARY_PATH "$prefix/bin/qorppr-plm-sim" --port 0 >"$work/port" 2>"$work/plm-sim.log" &
 simulator=$!
