@@ -56,17 +56,51 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 // still whole).
 //
 // HTTPS verifies the peer and the host name, always, against the system's CA bundle or, replacing
-// it, the file named by KOV_HTTP_CAINFO. Timeouts come from KOV_HTTP_CONNECT_TIMEOUT_MS (10 s),
-// KOV_HTTP_TIMEOUT_MS (300 s), KOV_HTTP_LOW_SPEED_LIMIT (1 byte/s) and KOV_HTTP_LOW_SPEED_TIME
-// (30 s); malformed values (anything but a positive decimal number) are ignored. Proxies from
-// http_proxy, https_proxy and no_proxy. Only http and https URLs are fetched, and redirections are
-// not followed (their 3xx status is returned).
+// it, the file named by KOV_HTTP_CAINFO. Proxies from http_proxy, https_proxy and no_proxy. Only
+// http and https URLs are fetched, and redirections are not followed (their 3xx status is
+// returned).
 //
 // KOV_HTTP_CAINFO is read at every request and takes effect at once. The trust of a request is the
 // named file's path and its identity (device, inode, size, modification time), or the system's
 // bundle; a kept-alive connection or TLS session made under one trust is never used under another,
 // so a file replaced in place is read again. A file is read once per identity, and its store is
 // kept for the process.
+//
+// Settings, read from the environment at every request. A number is taken only when it is a plain
+// decimal number (digits only: no sign, space or exponent) within its range; anything else, like
+// an unset variable, gives the default.
+//
+//   Variable                     Default     Range               What it sets
+//   KOV_HTTP_CONNECT_TIMEOUT_MS  10000       1..3600000          connect and TLS handshake, in ms
+//   KOV_HTTP_TIMEOUT_MS          300000      1..604800000        the whole call, retries and
+//                                                                their waits included, in ms
+//   KOV_HTTP_LOW_SPEED_LIMIT     1           1..1073741824       an attempt slower than this many
+//   KOV_HTTP_LOW_SPEED_TIME      30          1..86400            bytes/s for this many s ends (28)
+//   KOV_HTTP_COMPRESSION         1           0..1                0: ask for no compressed answer
+//   KOV_HTTP_MAX_ANSWER_BYTES    1073741824  1..1099511627776    bound on the body after decoding
+//   KOV_HTTP_RETRIES             2           0..10               further tries of a GET
+//   KOV_HTTP_RETRY_MAX_WAIT_MS   10000       0..3600000          longest wait before a retry
+//   KOV_HTTP_TRACE               unset       a file, or "-"      the exchange trace, see below
+//
+// Compressed answers: the request asks for every encoding the client decodes (Accept-Encoding;
+// gzip, deflate, br and zstd) and the body is handed back decoded. A body past
+// KOV_HTTP_MAX_ANSWER_BYTES after decoding ends the exchange with KOVHttpAnswerTooLarge, its
+// memory released and no buffer handed over; an answer that cannot be decoded gives
+// KOVHttpBadContentEncoding. Request bodies are sent as given.
+//
+// Retries: a GET is tried again, at most KOV_HTTP_RETRIES more times, when the connection was
+// refused or closed before any byte of an answer came, and on the answers 429, 502, 503 and 504.
+// It first waits what the answer's Retry-After asks (seconds or an HTTP date); a Retry-After
+// longer than KOV_HTTP_RETRY_MAX_WAIT_MS ends the retries and that answer is returned. Without
+// one it waits 200 ms, doubled at each retry, with a random +/-50 %, never more than
+// KOV_HTTP_RETRY_MAX_WAIT_MS. No retry runs past KOV_HTTP_TIMEOUT_MS from the first attempt. A POST
+// is sent once. What Get hands back is the last attempt's outcome.
+//
+// The exchange trace: with KOV_HTTP_TRACE naming a file (created with mode 0600, appended to) or
+// "-" for standard error, one JSON object per line for every attempt: its time, thread, method,
+// the address's scheme, host, port, path and query parameter names, the statuses, the attempt's
+// number, connection and TLS session reuse, byte counts and phase times. It never holds a header
+// value, a query value or a body. Lines of different threads never interleave.
 //
 // A client belongs to one thread at a time. Clients made one after another on a thread reuse that
 // thread's kept-alive connections.
@@ -87,7 +121,7 @@ class KOVPLATFORM_API KOVHttpClient {
   // Get and Post sends nothing and returns KOVHttpHeaderRefused, as a request without one of its
   // lines must not go out. The text is copied. Without a flag a line of a name already
   // added is sent beside the earlier one; KOVHttpAddHeaderReplace removes the earlier ones first.
-  // The client adds only Host, User-Agent and Content-Length of its own.
+  // The client adds only Host, User-Agent, Content-Length and Accept-Encoding of its own.
   int AddRequestHeaders(const char* headerLine, unsigned long flags);
 
   // `mode` 1 waits for the whole answer (the only mode). The address is sent as given: its path is

@@ -29,27 +29,32 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
+#include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "KOVHttpAttemptRecord.h"
+#include "KOVHttpExchangeObservers.h"
+#include "KOVHttpRetryPolicy.h"
+#include "KOVHttpSettings.h"
 
 namespace {
 
 constexpr const char* kDefaultUserAgent = "QORPPRWebServicesTools/" QORPPR_VERSION;
-
-constexpr long kDefaultConnectTimeoutMs = 10'000;
-constexpr long kDefaultTimeoutMs = 300'000;
-constexpr long kDefaultLowSpeedLimit = 1;  // bytes per second
-constexpr long kDefaultLowSpeedTime = 30;  // seconds
 
 // Content-Length sizes the body's block up front only up to this; past it, a claimed length is
 // not trusted with one allocation and the block grows with what actually arrives.
@@ -278,17 +283,6 @@ bool PrepareHandle(TrustedHandle& handle, Trust&& trust) {
   return true;
 }
 
-// A positive whole number from the environment, or `fallback` when unset or malformed.
-long SettingFromEnvironment(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr) return fallback;
-  const char* end = text + std::strlen(text);
-  long value = 0;
-  const auto [stop, error] = std::from_chars(text, end, value);
-  if (error != std::errc() || stop != end || stop == text || value <= 0) return fallback;
-  return value;
-}
-
 bool IsTokenCharacter(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
@@ -403,10 +397,11 @@ class AnswerHead {
 
 // The answer's body in one malloc'd block, sized from Content-Length when the server gives one
 // and otherwise grown geometrically, so every byte is copied once and the block is handed over
-// as it stands.
+// as it stands. It holds at most `largest` bytes after decoding: past that the exchange ends and
+// the block is released with the body.
 class ResponseBody {
  public:
-  explicit ResponseBody(CURL* handle) : handle_(handle) {}
+  ResponseBody(CURL* handle, std::uint64_t largest) : handle_(handle), largest_(largest) {}
   ~ResponseBody() { std::free(data_); }
   ResponseBody(const ResponseBody&) = delete;
   ResponseBody& operator=(const ResponseBody&) = delete;
@@ -414,6 +409,9 @@ class ResponseBody {
   static std::size_t Write(char* bytes, std::size_t size, std::size_t count, void* self) {
     return static_cast<ResponseBody*>(self)->Append(bytes, size * count);
   }
+
+  std::uint64_t Size() const { return size_; }
+  bool TooLarge() const { return tooLarge_; }
 
   // The NUL-terminated body for the caller to free(), or null when it is empty. The length
   // saturates at INT_MAX; the text itself is whole.
@@ -430,6 +428,10 @@ class ResponseBody {
  private:
   // Returns the count taken; a short count makes libcurl end the exchange with a write error.
   std::size_t Append(const char* bytes, std::size_t count) {
+    if (count > largest_ || size_ > largest_ - count) {
+      tooLarge_ = true;
+      return 0;
+    }
     if (count > SIZE_MAX - size_ - 1) return 0;
     const std::size_t needed = size_ + count + 1;
     if (needed > capacity_ && !Grow(needed)) return 0;
@@ -444,7 +446,8 @@ class ResponseBody {
       capacity = kFirstBlockSize;
       curl_off_t announced = -1;
       if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-          announced > 0 && static_cast<std::size_t>(announced) < kLargestReservation) {
+          announced > 0 && static_cast<std::size_t>(announced) < kLargestReservation &&
+          static_cast<std::uint64_t>(announced) <= largest_) {
         capacity = static_cast<std::size_t>(announced) + 1;
       }
     }
@@ -457,9 +460,11 @@ class ResponseBody {
   }
 
   CURL* handle_;
+  std::uint64_t largest_;
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool tooLarge_ = false;
 };
 
 // Collects the first failing option; the rest are still set, and the exchange is not started.
@@ -488,6 +493,67 @@ struct RequestBody {
   const char* bytes;
   unsigned long long length;
 };
+
+// The settings of one call, read from the environment once at its start.
+struct CallSettings {
+  long connectTimeoutMs = 0;
+  long lowSpeedLimit = 0;
+  long lowSpeedTime = 0;
+  bool compression = true;
+  std::uint64_t maxAnswerBytes = 0;
+  kov::http::RetryLimits retry;
+
+  static CallSettings FromEnvironment() {
+    using kov::http::Setting;
+    using kov::http::SettingValue;
+    CallSettings settings;
+    settings.connectTimeoutMs = static_cast<long>(SettingValue(Setting::ConnectTimeoutMs));
+    settings.lowSpeedLimit = static_cast<long>(SettingValue(Setting::LowSpeedLimit));
+    settings.lowSpeedTime = static_cast<long>(SettingValue(Setting::LowSpeedTime));
+    settings.compression = SettingValue(Setting::Compression) != 0;
+    settings.maxAnswerBytes = static_cast<std::uint64_t>(SettingValue(Setting::MaxAnswerBytes));
+    settings.retry.retries = SettingValue(Setting::Retries);
+    settings.retry.maxWaitMs = SettingValue(Setting::RetryMaxWaitMs);
+    settings.retry.timeoutMs = SettingValue(Setting::TimeoutMs);
+    return settings;
+  }
+};
+
+// What one attempt ended with.
+struct AttemptResult {
+  int status = KOVHttpOk;  // below HTTP; KOVHttpOk when an answer came whole
+  long httpCode = 0;       // 0 when no answer came
+  kov::http::AttemptOutcome outcome;
+};
+
+// What Get or Post returns for an attempt that ended so.
+int CallStatus(int status, long httpCode) {
+  if (status != KOVHttpOk) return status;
+  if (httpCode < 200) return KOVHttpBadAnswer;
+  return httpCode < 300 ? KOVHttpOk : static_cast<int>(httpCode);
+}
+
+// The wait that the answer's Retry-After asks for, if it has a readable one.
+std::optional<std::int64_t> RetryAfterOf(CURL* handle) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, "Retry-After", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header == nullptr || header->value == nullptr) {
+    return std::nullopt;
+  }
+  return kov::http::RetryAfterMs(header->value, std::time(nullptr));
+}
+
+// A draw in [0, 1) for the jitter of a backoff.
+double JitterDraw() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+std::int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
 
 // The client's named status for libcurl's result: the one place where libcurl's codes are read.
 int TransportStatus(CURLcode result) {
@@ -591,14 +657,18 @@ struct KOVHttpClient::State {
 
  private:
   CURLcode SetOptions(const char* url, const RequestBody* post, curl_slist* headerList,
-                      AnswerHead& head, ResponseBody& body);
-  CURLcode Perform(CURLcode optionsResult, long& httpCode);
+                      AnswerHead& head, ResponseBody& body, const CallSettings& settings,
+                      std::int64_t timeoutMs, kov::http::AttemptWatch* watch);
+  AttemptResult Attempt(const char* url, const RequestBody* post, curl_slist* headerList,
+                        ResponseBody& body, const CallSettings& settings, int attempt,
+                        std::int64_t timeoutMs);
 };
 
 // Sets every option of one request on the handle; the first failure is returned.
 CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* post,
                                           curl_slist* headerList, AnswerHead& head,
-                                          ResponseBody& body) {
+                                          ResponseBody& body, const CallSettings& settings,
+                                          std::int64_t timeoutMs, kov::http::AttemptWatch* watch) {
   OptionSetter options(connection.handle);
   options.Set(CURLOPT_URL, url);
   options.Set(CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes out as it was written
@@ -611,13 +681,17 @@ CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* po
   options.Set(CURLOPT_WRITEDATA, &body);
   options.Set(CURLOPT_HEADERFUNCTION, &AnswerHead::Line);
   options.Set(CURLOPT_HEADERDATA, &head);
-  options.Set(CURLOPT_CONNECTTIMEOUT_MS,
-              SettingFromEnvironment("KOV_HTTP_CONNECT_TIMEOUT_MS", kDefaultConnectTimeoutMs));
-  options.Set(CURLOPT_TIMEOUT_MS, SettingFromEnvironment("KOV_HTTP_TIMEOUT_MS", kDefaultTimeoutMs));
-  options.Set(CURLOPT_LOW_SPEED_LIMIT,
-              SettingFromEnvironment("KOV_HTTP_LOW_SPEED_LIMIT", kDefaultLowSpeedLimit));
-  options.Set(CURLOPT_LOW_SPEED_TIME,
-              SettingFromEnvironment("KOV_HTTP_LOW_SPEED_TIME", kDefaultLowSpeedTime));
+  options.Set(CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+  options.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+  options.Set(CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
+  options.Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
+  // The empty text asks for every encoding this libcurl decodes; the body is handed over decoded.
+  if (settings.compression) options.Set(CURLOPT_ACCEPT_ENCODING, "");
+  if (watch != nullptr) {
+    options.Set(CURLOPT_XFERINFOFUNCTION, &kov::http::AttemptWatch::OnProgress);
+    options.Set(CURLOPT_XFERINFODATA, watch);
+    options.Set(CURLOPT_NOPROGRESS, 0L);
+  }
   // Trust comes only from the cached store installed in each new TLS context; libcurl loads no
   // bundle of its own, and verification stays on.
   options.Set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -639,17 +713,51 @@ CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* po
   return options.Result();
 }
 
-// Runs the exchange when the options were all taken, reads the answer's HTTP code (0 when none
-// came) and leaves the handle holding nothing of this request.
-CURLcode KOVHttpClient::State::Perform(CURLcode optionsResult, long& httpCode) {
+// Runs one attempt when the options were all taken, reads what a retry and the reports need of it
+// and leaves the handle holding nothing of this request.
+AttemptResult KOVHttpClient::State::Attempt(const char* url, const RequestBody* post,
+                                            curl_slist* headerList, ResponseBody& body,
+                                            const CallSettings& settings, int attempt,
+                                            std::int64_t timeoutMs) {
+  const bool reporting = kov::http::ExchangeReportsWanted();
+  const kov::http::Observers& observers = kov::http::CurrentObservers();
+  std::optional<kov::http::AttemptWatch> watch;
+  if (reporting || observers.progress != nullptr) {
+    watch.emplace(connection.handle, observers.progress, observers.progressContext);
+  }
+  AnswerHead head;
+  const CURLcode optionsResult =
+      SetOptions(url, post, headerList, head, body, settings, timeoutMs, watch ? &*watch : nullptr);
   const CURLcode result =
       optionsResult == CURLE_OK ? curl_easy_perform(connection.handle) : optionsResult;
-  httpCode = 0;
-  curl_easy_getinfo(connection.handle, CURLINFO_RESPONSE_CODE, &httpCode);
+
+  AttemptResult ended;
+  ended.status =
+      body.TooLarge() ? KOVHttpAnswerTooLarge : WholeAnswerStatus(TransportStatus(result), head);
+  curl_easy_getinfo(connection.handle, CURLINFO_RESPONSE_CODE, &ended.httpCode);
+  long headerBytes = 0;
+  curl_easy_getinfo(connection.handle, CURLINFO_HEADER_SIZE, &headerBytes);
+  ended.outcome.idempotent = post == nullptr;
+  ended.outcome.transportStatus = ended.status;
+  ended.outcome.httpStatus = static_cast<int>(ended.httpCode);
+  ended.outcome.answerStarted = headerBytes > 0;
+  if (ended.httpCode >= 400) ended.outcome.retryAfterMs = RetryAfterOf(connection.handle);
+  if (reporting) {
+    kov::http::AttemptFacts facts;
+    facts.url = url;
+    facts.method = post != nullptr ? "POST" : "GET";
+    facts.attempt = attempt;
+    facts.transportStatus = CallStatus(ended.status, ended.httpCode);
+    facts.bytesDecoded = body.Size();
+    facts.tlsSessionReused = watch->TlsSessionReused();
+    kov::http::ReportExchange(kov::http::RecordOfAttempt(connection.handle, facts));
+  }
   curl_easy_reset(connection.handle);
-  return result;
+  return ended;
 }
 
+// Tries a GET again while its failure may pass (see kov::http::WaitBeforeRetry); a POST once.
+// The answer handed back is the last attempt's.
 int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, char** response,
                                    int* httpStatus, int* responseLength) {
   if (response != nullptr) *response = nullptr;
@@ -667,27 +775,39 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
   if (!PrepareHandle(connection, Trust::FromEnvironment())) return KOVHttpOtherFailure;
   // Keeps the handle's live connections; forgets the previous request's options.
   curl_easy_reset(connection.handle);
-  curl_slist* headerList = HeaderList();
+  const CallSettings settings = CallSettings::FromEnvironment();
+  const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(
+      HeaderList(), &curl_slist_free_all);
   if (headerList == nullptr) return KOVHttpOutOfMemory;
-  AnswerHead head;
-  ResponseBody body(connection.handle);
-  long code = 0;
-  const int status = WholeAnswerStatus(
-      TransportStatus(Perform(SetOptions(url, post, headerList, head, body), code)), head);
-  curl_slist_free_all(headerList);
-  if (httpStatus != nullptr) *httpStatus = static_cast<int>(code);
-  if (status != KOVHttpOk) return status;  // an incomplete body is not handed over
-  if (code < 200) return KOVHttpBadAnswer;
 
-  int length = 0;
-  char* text = body.Release(length);
-  if (responseLength != nullptr) *responseLength = length;
-  if (response != nullptr) {
-    *response = text;
-  } else {
-    std::free(text);
+  const auto start = std::chrono::steady_clock::now();
+  for (int attempt = 1;; ++attempt) {
+    ResponseBody body(connection.handle, settings.maxAnswerBytes);
+    const std::int64_t timeLeftMs =
+        std::max<std::int64_t>(settings.retry.timeoutMs - MillisecondsSince(start), 1);
+    const AttemptResult ended =
+        Attempt(url, post, headerList.get(), body, settings, attempt, timeLeftMs);
+    const std::optional<std::int64_t> waitMs = kov::http::WaitBeforeRetry(
+        ended.outcome, settings.retry, attempt, MillisecondsSince(start), JitterDraw());
+    if (waitMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(*waitMs));
+      continue;
+    }
+
+    if (httpStatus != nullptr) *httpStatus = static_cast<int>(ended.httpCode);
+    const int status = CallStatus(ended.status, ended.httpCode);
+    // A failure below HTTP hands over no buffer: an incomplete body is never passed on.
+    if (ended.status != KOVHttpOk || ended.httpCode < 200) return status;
+    int length = 0;
+    char* text = body.Release(length);
+    if (responseLength != nullptr) *responseLength = length;
+    if (response != nullptr) {
+      *response = text;
+    } else {
+      std::free(text);
+    }
+    return status;
   }
-  return code < 300 ? KOVHttpOk : static_cast<int>(code);
 }
 
 KOVHttpClient::KOVHttpClient(const char* userAgent, short majorVersion, short minorVersion)

@@ -1,29 +1,117 @@
-// The observers of the HTTP client's exchanges. The client calls them; until it reports, they are
-// only kept here.
+// The observers of the HTTP client's exchanges, and the record's JSON line.
 
 #include "KOVHttpExchangeObserver.h"
 
+#include <charconv>
+
+#include "JsonText.h"
 #include "KOVHttpExchangeObservers.h"
+#include "KOVHttpTrace.h"
+
+namespace {
+
+kov::http::Observers& ProcessObservers() {
+  static kov::http::Observers observers;
+  return observers;
+}
+
+void AppendMember(std::string& out, const char* name) {
+  if (out.size() > 1) out += ',';
+  qorppr::json::AppendJsonString(out, name);
+  out += ':';
+}
+
+void AppendString(std::string& out, const char* name, std::string_view value) {
+  AppendMember(out, name);
+  qorppr::json::AppendJsonString(out, value);
+}
+
+void AppendNumber(std::string& out, const char* name, std::uint64_t value) {
+  AppendMember(out, name);
+  out += std::to_string(value);
+}
+
+void AppendNumber(std::string& out, const char* name, int value) {
+  AppendMember(out, name);
+  out += std::to_string(value);
+}
+
+// Milliseconds to the microsecond, the resolution of libcurl's timers.
+void AppendMilliseconds(std::string& out, const char* name, double value) {
+  AppendMember(out, name);
+  char digits[32];
+  const auto [end, error] =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 3);
+  out.append(digits, error == std::errc() ? end : digits);
+  if (error != std::errc()) out += '0';
+}
+
+void AppendFlag(std::string& out, const char* name, bool value) {
+  AppendMember(out, name);
+  out += value ? "true" : "false";
+}
+
+}  // namespace
 
 namespace kov::http {
 
-Observers& ProcessObservers() {
-  static Observers observers;
-  return observers;
+const Observers& CurrentObservers() {
+  return ProcessObservers();
+}
+
+bool ExchangeReportsWanted() {
+  return ProcessObservers().exchange != nullptr || TraceWanted();
+}
+
+void ReportExchange(const KOVHttpExchangeRecord& record) {
+  const Observers& observers = ProcessObservers();
+  if (observers.exchange != nullptr) observers.exchange(record, observers.exchangeContext);
+  if (TraceWanted()) WriteTraceLine(KOVHttpExchangeRecordAsJson(record));
 }
 
 }  // namespace kov::http
 
 void KOVHttpSetExchangeObserver(KOVHttpExchangeObserver observer, void* context) {
-  kov::http::ProcessObservers().exchange = observer;
-  kov::http::ProcessObservers().exchangeContext = context;
+  ProcessObservers().exchange = observer;
+  ProcessObservers().exchangeContext = context;
 }
 
 void KOVHttpSetProgressObserver(KOVHttpProgressObserver observer, void* context) {
-  kov::http::ProcessObservers().progress = observer;
-  kov::http::ProcessObservers().progressContext = context;
+  ProcessObservers().progress = observer;
+  ProcessObservers().progressContext = context;
 }
 
-std::string KOVHttpExchangeRecordAsJson(const KOVHttpExchangeRecord& /*record*/) {
-  return "{}";  // the trace's fields are laid down by the client's trace writer
+std::string KOVHttpExchangeRecordAsJson(const KOVHttpExchangeRecord& record) {
+  std::string out = "{";
+  out.reserve(512);
+  AppendString(out, "utcTime", record.utcTime);
+  AppendNumber(out, "thread", record.thread);
+  AppendString(out, "method", record.method);
+  AppendString(out, "scheme", record.scheme);
+  AppendString(out, "host", record.host);
+  AppendNumber(out, "port", record.port);
+  AppendString(out, "path", record.path);
+  AppendMember(out, "queryNames");
+  out += '[';
+  for (std::size_t i = 0; i < record.queryNames.size(); ++i) {
+    if (i > 0) out += ',';
+    qorppr::json::AppendJsonString(out, record.queryNames[i]);
+  }
+  out += ']';
+  AppendNumber(out, "httpStatus", record.httpStatus);
+  AppendNumber(out, "transportStatus", record.transportStatus);
+  AppendNumber(out, "attempt", record.attempt);
+  AppendFlag(out, "connectionReused", record.connectionReused);
+  AppendFlag(out, "tlsSessionReused", record.tlsSessionReused);
+  AppendNumber(out, "bytesSent", record.bytesSent);
+  AppendNumber(out, "bytesReceivedOnWire", record.bytesReceivedOnWire);
+  AppendNumber(out, "bytesReceivedDecoded", record.bytesReceivedDecoded);
+  AppendString(out, "contentEncoding", record.contentEncoding);
+  AppendMilliseconds(out, "nameLookupMs", record.nameLookupMs);
+  AppendMilliseconds(out, "connectMs", record.connectMs);
+  AppendMilliseconds(out, "tlsMs", record.tlsMs);
+  AppendMilliseconds(out, "firstByteMs", record.firstByteMs);
+  AppendMilliseconds(out, "totalMs", record.totalMs);
+  out += '}';
+  return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Inside the stand-in: the observers that KOVHttpSetExchangeObserver and
-// KOVHttpSetProgressObserver set, read by the HTTP client.
+// KOVHttpSetProgressObserver set, and the trace, as the HTTP client reaches them.
 
 #include "KOVHttpExchangeObserver.h"
 
@@ -14,6 +14,14 @@ struct Observers {
   void* progressContext = nullptr;
 };
 
-Observers& ProcessObservers();
+// The process's observers as the host set them.
+const Observers& CurrentObservers();
+
+// Whether a record of each attempt is wanted now: a host's exchange observer is set, or
+// KOV_HTTP_TRACE names a destination. When not, the client fills no record.
+bool ExchangeReportsWanted();
+
+// Hands the record of one attempt to the host's exchange observer and to the trace.
+void ReportExchange(const KOVHttpExchangeRecord& record);
 
 }  // namespace kov::http

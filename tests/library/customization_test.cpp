@@ -97,10 +97,12 @@ std::vector<std::string> Targets(const LoopbackServer& server) {
 }
 
 // Every test starts in server mode with no server address, and leaves the replay variable and the
-// runtime argument "Url" as it found them.
+// runtime argument "Url" as it found them. Each request is tried once: the tests count what reached
+// the server, and the client's retries are tested with the client.
 class Customization : public ::testing::Test {
  protected:
   void SetUp() override {
+    ::setenv("KOV_HTTP_RETRIES", "0", 1);
     if (const char* replay = ::getenv(kReplayVariable)) savedReplay_ = replay;
     int found = 0;
     int byteCount = 0;
@@ -111,6 +113,7 @@ class Customization : public ::testing::Test {
   }
 
   void TearDown() override {
+    ::unsetenv("KOV_HTTP_RETRIES");
     SetReplayDirectory(savedReplay_);
     ZKWSysTSSetArg("Url", savedUrl_ ? savedUrl_->c_str() : nullptr);
   }

@@ -47,7 +47,7 @@ std::vector<std::string> LibraryLines(const RecordedRequest& request) {
   std::vector<std::string> lines;
   for (const std::string& line : request.headerLines) {
     if (line.starts_with("Host:") || line.starts_with("User-Agent:") ||
-        line.starts_with("Content-Length:")) {
+        line.starts_with("Content-Length:") || line.starts_with("Accept-Encoding:")) {
       continue;
     }
     lines.push_back(line);

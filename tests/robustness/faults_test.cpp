@@ -270,6 +270,8 @@ TEST_F(Faults, ConnectionsResetOrCutMidAnswerFailAndKeepTheOutput) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + kPartOfTheBody, false,
        kPartialFile},
   };
+  // One attempt per call: what a retry makes of these is tested with the client.
+  const ScopedEnvironment oneAttempt("KOV_HTTP_RETRIES", "0");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A server of its own for each case and each request, so that no kept-alive connection is
@@ -442,6 +444,8 @@ Outcome CallTheSimulator(int i, const KOVBaseUnknown_var& product,
 TEST_F(Faults, SimulatorStoppedMidRunFailsTheCallsUntilItIsBackOnTheSamePort) {
   constexpr int kThreads = 4;
   const auto deadline = std::chrono::steady_clock::now() + 120s;
+  // GETs are still tried again while the simulator is down, with short waits.
+  const ScopedEnvironment shortRetryWaits("KOV_HTTP_RETRY_MAX_WAIT_MS", "5");
   const SmallPlant plant;
   auto simulator = std::make_unique<qorppr::test::PlmSimulatorProcess>(
       QORPPR_PLM_SIM, std::vector<std::string>{"--port", "0", "--fixtures", plant.Path().string()});

@@ -107,8 +107,9 @@ class HttpClient : public testing::Test {
   void SetUp() override {
     for (const char* name :
          {"KOV_HTTP_CAINFO", "KOV_HTTP_CONNECT_TIMEOUT_MS", "KOV_HTTP_TIMEOUT_MS",
-          "KOV_HTTP_LOW_SPEED_LIMIT", "KOV_HTTP_LOW_SPEED_TIME", "http_proxy", "https_proxy",
-          "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+          "KOV_HTTP_LOW_SPEED_LIMIT", "KOV_HTTP_LOW_SPEED_TIME", "KOV_HTTP_COMPRESSION",
+          "KOV_HTTP_MAX_ANSWER_BYTES", "KOV_HTTP_RETRIES", "KOV_HTTP_RETRY_MAX_WAIT_MS",
+          "KOV_HTTP_TRACE", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(name);
     }
     ::setenv("no_proxy", "127.0.0.1,localhost", 1);
@@ -273,7 +274,7 @@ TEST_F(HeaderLinesTest, EmptyValuesAreStillSent) {
   }
 }
 
-TEST_F(HeaderLinesTest, TheClientAddsNoneOfItsOwnBeyondHostLengthAndAgent) {
+TEST_F(HeaderLinesTest, TheClientAddsNoneOfItsOwnBeyondHostLengthAgentAndEncodings) {
   LoopbackServer server;
   {
     KOVHttpClient client(nullptr, 1, 1);
@@ -297,13 +298,14 @@ TEST_F(HeaderLinesTest, TheClientAddsNoneOfItsOwnBeyondHostLengthAndAgent) {
 
   const std::vector<RecordedRequest> requests = server.Requests();
   ASSERT_EQ(requests.size(), 4u);
-  EXPECT_EQ(HeaderNames(requests[0]), (std::set<std::string>{"Host", "User-Agent"}))
+  EXPECT_EQ(HeaderNames(requests[0]),
+            (std::set<std::string>{"Host", "User-Agent", "Accept-Encoding"}))
       << requests[0].raw;
   EXPECT_TRUE(requests[0].Header("User-Agent")->starts_with("QORPPRWebServicesTools/"));
   EXPECT_TRUE(requests[0].raw.starts_with("GET /bare HTTP/1.1\r\n"));
 
   EXPECT_EQ(HeaderNames(requests[1]),
-            (std::set<std::string>{"Host", "User-Agent", "Content-Length"}));
+            (std::set<std::string>{"Host", "User-Agent", "Content-Length", "Accept-Encoding"}));
   EXPECT_EQ(*requests[1].Header("Content-Length"), std::to_string(largeBody.size()));
   EXPECT_EQ(requests[1].body, largeBody);
 
@@ -446,6 +448,8 @@ TEST_F(StatusTest, AnAnswerCutInItsHeadOrWithTwoLengthsIsAFailure) {
       answers.push_back(std::string("HTTP/1.1 200 OK\r\n") + lengths + "\r\n" + body);
     }
   }
+  // One attempt each: an answer cut inside its first line is, like no answer, tried again.
+  ::setenv("KOV_HTTP_RETRIES", "0", 1);
   std::size_t next = 0;
   LoopbackServer server([&](const RecordedRequest&) { return Reply{answers.at(next), true}; });
   for (next = 0; next < answers.size(); ++next) {

@@ -10,9 +10,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <brotli/encode.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -92,6 +97,45 @@ int RecordedRequest::HeaderCount(std::string_view name) const {
   }));
 }
 
+std::string Encoded(std::string_view body, std::string_view encoding) {
+  std::string out;
+  if (encoding == "gzip" || encoding == "deflate") {
+    z_stream stream{};
+    // 15 window bits give the zlib format of "deflate"; 16 more give gzip's.
+    const int windowBits = encoding == "gzip" ? 15 + 16 : 15;
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
+      throw std::runtime_error("deflateInit2 failed");
+    }
+    out.resize(deflateBound(&stream, static_cast<uLong>(body.size())));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  } else if (encoding == "br") {
+    std::size_t size = BrotliEncoderMaxCompressedSize(body.size());
+    out.resize(size);
+    if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                              body.size(), reinterpret_cast<const std::uint8_t*>(body.data()),
+                              &size, reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_TRUE) {
+      throw std::runtime_error("brotli compression failed");
+    }
+    out.resize(size);
+  } else if (encoding == "zstd") {
+    out.resize(ZSTD_compressBound(body.size()));
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), body.data(), body.size(), 19);
+    if (ZSTD_isError(size) != 0) throw std::runtime_error("zstd compression failed");
+    out.resize(size);
+  } else {
+    throw std::invalid_argument("unknown encoding");
+  }
+  return out;
+}
+
 Reply HttpReply(int status, std::string_view body, std::string_view extraHeaders) {
   std::string bytes = "HTTP/1.1 " + std::to_string(status) + " Test\r\n";
   bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -103,6 +147,10 @@ Reply HttpReply(int status, std::string_view body, std::string_view extraHeaders
 
 LoopbackServer::LoopbackServer(Handler handler) : handler_(std::move(handler)) {
   Listen();
+}
+
+LoopbackServer::LoopbackServer(Handler handler, int port) : handler_(std::move(handler)) {
+  Listen(port);
 }
 
 LoopbackServer::LoopbackServer(Handler handler, const TlsIdentity& identity)
@@ -125,7 +173,7 @@ LoopbackServer::LoopbackServer(Handler handler, const TlsIdentity& identity)
   }
 }
 
-void LoopbackServer::Listen() {
+void LoopbackServer::Listen(int port) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw std::runtime_error("socket failed");
   const int yes = 1;
@@ -133,7 +181,7 @@ void LoopbackServer::Listen() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(listener_, 64) != 0) {
     ::close(listener_);

@@ -39,6 +39,10 @@ struct Reply {
 // lines.
 Reply HttpReply(int status, std::string_view body, std::string_view extraHeaders = {});
 
+// `body` compressed with `encoding` ("gzip", "deflate", "br" or "zstd"), as a server sends it
+// with that Content-Encoding. Throws std::invalid_argument for another encoding.
+std::string Encoded(std::string_view body, std::string_view encoding);
+
 // The certificate chain and private key (PEM files) that a TLS server presents.
 struct TlsIdentity {
   std::string certificateChainFile;
@@ -53,6 +57,9 @@ class LoopbackServer {
   using Handler = std::function<Reply(const RecordedRequest&)>;
 
   explicit LoopbackServer(Handler handler = DefaultHandler);
+  // A plain HTTP server on `port` of 127.0.0.1, for a test that needs a server to appear where
+  // none listened. Throws std::runtime_error when the port is taken.
+  LoopbackServer(Handler handler, int port);
   // An HTTPS server: each accepted connection (counted before its handshake) does a TLS handshake
   // with `identity`, then is served as above; requests are recorded as they were decrypted.
   // Throws std::runtime_error when the files cannot be used.
@@ -74,7 +81,7 @@ class LoopbackServer {
   static Reply DefaultHandler(const RecordedRequest&) { return HttpReply(200, "{}"); }
 
  private:
-  void Listen();
+  void Listen(int port = 0);
   void AcceptLoop();
   void Serve(int socket, int connection);
 

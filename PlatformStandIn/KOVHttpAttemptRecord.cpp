@@ -1,0 +1,149 @@
+#include "KOVHttpAttemptRecord.h"
+
+#include <openssl/ssl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kov::http {
+namespace {
+
+std::uint64_t ThreadNumber() {
+  thread_local const auto number = static_cast<std::uint64_t>(::syscall(SYS_gettid));
+  return number;
+}
+
+// "2026-12-23T15:48:41.123Z"
+std::string UtcTimeNow() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto milliseconds =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::string result(text, length);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(milliseconds));
+  result += fraction;
+  return result;
+}
+
+std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string result(text);
+  curl_free(text);
+  return result;
+}
+
+// The names of "a=1&b&c=3", in order: "a", "b", "c".
+std::vector<std::string> QueryNames(std::string_view query) {
+  std::vector<std::string> names;
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view piece = query.substr(0, end);
+    if (!piece.empty()) names.emplace_back(piece.substr(0, piece.find('=')));
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return names;
+}
+
+void FillAddress(const char* address, KOVHttpExchangeRecord& record) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return;
+  if (curl_url_set(url, CURLUPART_URL, address, CURLU_PATH_AS_IS) == CURLUE_OK) {
+    record.scheme = UrlPart(url, CURLUPART_SCHEME);
+    record.host = UrlPart(url, CURLUPART_HOST);
+    record.port = std::atoi(UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    record.path = UrlPart(url, CURLUPART_PATH);
+    record.queryNames = QueryNames(UrlPart(url, CURLUPART_QUERY));
+  }
+  curl_url_cleanup(url);
+}
+
+double Milliseconds(CURL* handle, CURLINFO timer) {
+  curl_off_t microseconds = 0;
+  curl_easy_getinfo(handle, timer, &microseconds);
+  return static_cast<double>(microseconds) / 1000.0;
+}
+
+template <class Value>
+Value Info(CURL* handle, CURLINFO info) {
+  Value value{};
+  curl_easy_getinfo(handle, info, &value);
+  return value;
+}
+
+std::uint64_t Count(curl_off_t value) {
+  return value > 0 ? static_cast<std::uint64_t>(value) : 0;
+}
+
+}  // namespace
+
+int AttemptWatch::OnProgress(void* self, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
+                             curl_off_t /*uploadTotal*/, curl_off_t /*uploaded*/) {
+  auto& watch = *static_cast<AttemptWatch*>(self);
+  if (!watch.tlsChecked_) watch.CheckTlsSession();
+  if (watch.observer_ != nullptr) {
+    const auto announced = Info<curl_off_t>(watch.handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T);
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - watch.start_;
+    watch.observer_(Count(downloaded), announced, elapsed.count(), watch.context_);
+  }
+  return 0;
+}
+
+// The TLS connection's object lives only while the transfer runs, so it is asked here, once the
+// handshake is done; a reused connection made no handshake and resumed nothing.
+void AttemptWatch::CheckTlsSession() {
+  if (Info<curl_off_t>(handle_, CURLINFO_APPCONNECT_TIME_T) <= 0) return;
+  tlsChecked_ = true;
+  if (Info<long>(handle_, CURLINFO_NUM_CONNECTS) == 0) return;
+  curl_tlssessioninfo* session = nullptr;
+  if (curl_easy_getinfo(handle_, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK ||
+      session == nullptr || session->backend != CURLSSLBACKEND_OPENSSL ||
+      session->internals == nullptr) {
+    return;
+  }
+  tlsSessionReused_ = SSL_session_reused(static_cast<SSL*>(session->internals)) == 1;
+}
+
+KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts) {
+  KOVHttpExchangeRecord record;
+  record.utcTime = UtcTimeNow();
+  record.thread = ThreadNumber();
+  record.method = facts.method;
+  FillAddress(facts.url, record);
+  record.httpStatus = static_cast<int>(Info<long>(handle, CURLINFO_RESPONSE_CODE));
+  record.transportStatus = facts.transportStatus;
+  record.attempt = facts.attempt;
+  // No new connection, yet an answer came: a kept-alive one carried the request.
+  record.connectionReused =
+      Info<long>(handle, CURLINFO_NUM_CONNECTS) == 0 && record.httpStatus != 0;
+  record.tlsSessionReused = facts.tlsSessionReused;
+  record.bytesSent = Count(Info<long>(handle, CURLINFO_REQUEST_SIZE));
+  record.bytesReceivedOnWire = Count(Info<curl_off_t>(handle, CURLINFO_SIZE_DOWNLOAD_T));
+  record.bytesReceivedDecoded = facts.bytesDecoded;
+  struct curl_header* encoding = nullptr;
+  if (curl_easy_header(handle, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) == CURLHE_OK &&
+      encoding != nullptr && encoding->value != nullptr) {
+    record.contentEncoding = encoding->value;
+  }
+  record.nameLookupMs = Milliseconds(handle, CURLINFO_NAMELOOKUP_TIME_T);
+  record.connectMs = Milliseconds(handle, CURLINFO_CONNECT_TIME_T);
+  record.tlsMs = Milliseconds(handle, CURLINFO_APPCONNECT_TIME_T);
+  record.firstByteMs = Milliseconds(handle, CURLINFO_STARTTRANSFER_TIME_T);
+  record.totalMs = Milliseconds(handle, CURLINFO_TOTAL_TIME_T);
+  return record;
+}
+
+}  // namespace kov::http

@@ -1,0 +1,22 @@
+#pragma once
+
+// Inside the stand-in: the exchange trace that KOV_HTTP_TRACE asks for, one JSON object per line
+// for every attempt, in the file it names ("-" for standard error).
+//
+// Process-wide state: the open trace file and the path it was opened for, guarded by one lock;
+// kept until the process ends, reopened when the variable names another file. The file is created
+// with mode 0600 and appended to; each line goes out in one write under the lock, so lines of
+// different threads never interleave (nor those of processes appending to the same file).
+
+#include <string_view>
+
+namespace kov::http {
+
+// Whether KOV_HTTP_TRACE names a destination now.
+bool TraceWanted();
+
+// Appends `line` and a line feed to the destination that KOV_HTTP_TRACE names now. A file that
+// cannot be opened or written gets nothing; the exchange goes on.
+void WriteTraceLine(std::string_view line);
+
+}  // namespace kov::http
