@@ -3,19 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <httplib.h>
 #include <simdjson.h>
@@ -198,6 +206,54 @@ std::vector<Entry> ReadEcosystem(const std::string& answer) {
   }
   return entries;
 }
+
+// A plain TCP connection to 127.0.0.1, for requests sent in pieces or not at all.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = socket_ >= 0 && ::connect(socket_, reinterpret_cast<const sockaddr*>(&address),
+                                           sizeof address) == 0;
+  }
+  ~RawConnection() {
+    if (socket_ >= 0) ::close(socket_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Connected() const { return connected_; }
+
+  bool Send(std::string_view bytes) {
+    return ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+  // Whether the server has closed the connection, waiting for it at most `wait`; what the server
+  // sent before closing is kept in Received().
+  bool ClosedWithin(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{socket_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) return false;
+      char buffer[4096];
+      const ssize_t count = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (count <= 0) return true;
+      received_.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  const std::string& Received() const { return received_; }
+
+ private:
+  int socket_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
 
 std::map<std::string, std::string> ReadStringObject(const std::string& answer) {
   simdjson::dom::parser parser;
@@ -766,6 +822,107 @@ TEST(PlmSimulator, AnInstalledSimulatorAnswersFromTheFixturesOfItsPrefix) {
     EXPECT_EQ(roles->body, kRolesText) << "the installed fixtures, not those of the source tree";
     EXPECT_EQ(simulator.Stop(SIGTERM), 0) << simulator.Log();
   }
+}
+
+TEST(PlmSimulator, SlowRequestHeadsAreClosedWhileOtherClientsAreAnswered) {
+  const PlantFixtures fixtures;
+  constexpr int kHeadTimeoutSeconds = 3;
+  Simulator simulator({"--port", "0", "--fixtures", fixtures.Path().string(), "--head-timeout",
+                       std::to_string(kHeadTimeoutSeconds)});
+  const int port = simulator.Port();
+  ASSERT_GT(port, 0) << simulator.Log();
+
+  // Silent connections, connections stopped in the middle of their head, and one that keeps
+  // sending a byte of its head now and then, more of them than the simulator has threads to spare.
+  constexpr int kEachKind = 32;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 2 * kEachKind; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(slow.back()->Connected());
+    if (i >= kEachKind) {
+      ASSERT_TRUE(
+          slow.back()->Send(std::string("GET ") + kRolesLayoutPage + " HTTP/1.1\r\nHost: "));
+    }
+  }
+  RawConnection trickling(port);
+  ASSERT_TRUE(trickling.Connected());
+  ASSERT_TRUE(trickling.Send("GET / HTTP/1.1\r\nX-Slow: "));
+
+  // A client that comes meanwhile is answered at once, while the slow ones are still open.
+  httplib::Client client("127.0.0.1", port);
+  client.set_connection_timeout(5);
+  client.set_read_timeout(kHeadTimeoutSeconds - 1);
+  const auto answered = client.Get(kRolesLayoutPage, kContext);
+  ASSERT_TRUE(answered) << httplib::to_string(answered.error());
+  EXPECT_EQ(answered->status, 200);
+  int closedEarly = 0;
+  for (const auto& connection : slow) closedEarly += connection->ClosedWithin(0ms) ? 1 : 0;
+  EXPECT_EQ(closedEarly, 0) << "closed before their time";
+
+  // Every slow connection is closed once its time is up, the trickling one too.
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  bool tricklingClosed = false;
+  while (!tricklingClosed && std::chrono::steady_clock::now() < deadline) {
+    tricklingClosed = !trickling.Send("x") || trickling.ClosedWithin(250ms);
+  }
+  EXPECT_TRUE(tricklingClosed);
+  int closed = 0;
+  for (const auto& connection : slow) closed += connection->ClosedWithin(5s) ? 1 : 0;
+  EXPECT_EQ(closed, 2 * kEachKind);
+  EXPECT_EQ(simulator.Stop(SIGTERM), 0);
+  EXPECT_NE(simulator.Log().find("no whole request head within 3000 ms"), std::string::npos)
+      << simulator.Log();
+}
+
+TEST(PlmSimulator, RequestsPastTheBoundsGet413WithAReason) {
+  const PlantFixtures fixtures;
+  // An object whose detail is 10 KB: 20000 entries of it with detail are well past a bound of 16
+  // MiB on the answer's size, and well within it without.
+  fixtures.Write("objects.json", std::string(R"([
+  {"id": "A0000000000000000000000000000001", "name": "Drive Unit", "type": "Product",
+   "attributes": {"description": ")") +
+                                     std::string(10000, 'd') + R"("}},
+  {"id": "A0000000000000000000000000000002", "name": "Motor Housing", "type": "Part"},
+  {"id": "A0000000000000000000000000000003", "name": "Final Assembly", "type": "Process"},
+  {"id": "A0000000000000000000000000000004", "name": "OP010", "type": "Operation"},
+  {"id": "A0000000000000000000000000000005", "name": "ST10", "type": "Station"}
+])");
+  Simulator simulator(
+      {"--port", "0", "--fixtures", fixtures.Path().string(), "--max-answer-mib", "16"});
+  ASSERT_GT(simulator.Port(), 0) << simulator.Log();
+  httplib::Client client("127.0.0.1", simulator.Port());
+  client.set_connection_timeout(5);
+  client.set_read_timeout(30);
+
+  struct Case {
+    std::string what;
+    std::string body;
+    int status;
+    std::size_t entries;  // of an answer of status 200
+  };
+  const auto many = [](std::size_t count) { return std::vector<std::string>(count, kProduct); };
+  const Case cases[] = {
+      {"20000 identifiers", EcosystemBody(many(20000), {}, {}, false), 200, 20000},
+      {"20001 identifiers", EcosystemBody(many(20001), {}, {}, false), 413, 0},
+      {"an answer past 16 MiB", EcosystemBody(many(20000), {}, {}, true), 413, 0},
+      {"a body past 8 MiB", "{\"ids\":[],\"pad\":\"" + std::string(9 << 20, ' ') + "\"}", 413, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto result = client.Post(kEcosystemPath, kContext, c.body, "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, c.status);
+    if (c.status == 200) {
+      EXPECT_EQ(ReadEcosystem(result->body).size(), c.entries);
+    } else {
+      EXPECT_NE(ErrorReason(result->body), "<no error member>") << result->body.substr(0, 200);
+    }
+  }
+  // The simulator is still there for a request within the bounds.
+  const auto good = client.Post(kEcosystemPath, kContext, EcosystemBody({kProduct}, {}, {}, true),
+                                "application/json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ struct EcosystemRequest {
 // Reads `requestBody` into `request` with `parser`, which must outlive `request`. The refusal,
 // 400 with its reason, when the body is not such a request.
 std::optional<Answer> ReadEcosystemRequest(simdjson::dom::parser& parser,
-                                           const std::string& requestBody,
+                                           const std::string& requestBody, std::size_t maximumIds,
                                            EcosystemRequest& request) {
   simdjson::dom::element root;
   if (const auto error = parser.parse(requestBody).get(root)) {
@@ -113,6 +113,10 @@ std::optional<Answer> ReadEcosystemRequest(simdjson::dom::parser& parser,
   if (const auto error = body["ids"].get_array().get(ids)) {
     return ErrorAnswer(
         400, error == simdjson::NO_SUCH_FIELD ? "\"ids\" is missing" : "\"ids\" is not an array");
+  }
+  if (ids.size() > maximumIds) {
+    return ErrorAnswer(413, "\"ids\" names more than " + std::to_string(maximumIds) +
+                                " identifiers; ask for them in several requests");
   }
   for (const simdjson::dom::element item : ids) {
     std::string_view id;
@@ -186,12 +190,15 @@ void AppendEntry(std::string& out, const Fixtures& fixtures, std::string_view id
   out += "]}";
 }
 
-// The answer array of `request`: one entry per requested identifier, in their order.
-std::string EcosystemText(const Fixtures& fixtures, const EcosystemRequest& request) {
+// The answer array of `request`: one entry per requested identifier, in their order. Null when it
+// would be longer than `maximumBytes`.
+std::optional<std::string> EcosystemText(const Fixtures& fixtures, const EcosystemRequest& request,
+                                         std::size_t maximumBytes) {
   std::string out = "[";
   for (const std::string_view id : request.ids) {
     if (out.size() > 1) out += ',';
     AppendEntry(out, fixtures, id, request);
+    if (out.size() >= maximumBytes) return std::nullopt;
   }
   out += ']';
   return out;
@@ -207,13 +214,21 @@ std::string ServerTiming(std::chrono::steady_clock::time_point started) {
 
 }  // namespace
 
-Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody) {
+Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody,
+                       const EcosystemLimits& limits) {
   const auto started = std::chrono::steady_clock::now();
   simdjson::dom::parser parser;
   EcosystemRequest request;
-  if (auto refusal = ReadEcosystemRequest(parser, requestBody, request)) return *refusal;
+  if (auto refusal = ReadEcosystemRequest(parser, requestBody, limits.maximumIds, request))
+    return *refusal;
+  std::optional<std::string> text = EcosystemText(fixtures, request, limits.maximumAnswerBytes);
+  if (!text) {
+    return ErrorAnswer(413, "the answer would be larger than " +
+                                std::to_string(limits.maximumAnswerBytes >> 20) +
+                                " MiB; ask for fewer identifiers or without detail");
+  }
   Answer answer;
-  answer.body = EcosystemText(fixtures, request);
+  answer.body = std::move(*text);
   if (request.displayTime) answer.headers.emplace_back("Server-Timing", ServerTiming(started));
   return answer;
 }

@@ -22,6 +22,13 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;  // beyond the content type
 };
 
+// The bounds of one ecosystem request: how many identifiers it may name, and how large its answer
+// may grow.
+struct EcosystemLimits {
+  std::size_t maximumIds = 20000;
+  std::size_t maximumAnswerBytes = std::size_t{128} << 20;
+};
+
 // The longest custoParameterRegExp that the parameter-set lookup compiles.
 constexpr std::size_t kMaximumPatternLength = 256;
 
@@ -38,8 +45,10 @@ Answer ErrorAnswer(int status, std::string_view reason);
 // or {"id", "found": false, "error"} for an identifier the fixtures do not hold. Only relations
 // named in "relations" are followed (all of them when it is empty or absent), and none named in
 // "excludedRelations". Detail attributes are written when "ecoSystemWithDetail" is true. A body
-// that is not such an object gives 400 with the reason.
-Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody);
+// that is not such an object gives 400 with the reason; a request past `limits` gives 413 with
+// the reason.
+Answer EcosystemAnswer(const Fixtures& fixtures, const std::string& requestBody,
+                       const EcosystemLimits& limits);
 
 // The roles-layout page: its stored text for domainID=DigitalManufacturing,
 // familyID=OOTBRolesLayoutView, paramID=OOTBRolesLayoutTreeListView and

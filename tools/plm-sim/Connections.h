@@ -1,6 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -22,6 +28,55 @@ class ListeningSocket {
 
  private:
   std::atomic<int> socket_{-1};
+};
+
+}  // namespace qorppr::plmsim
+
+namespace qorppr::plmsim {
+
+// The address of the client of `request`, "address port" as the HTTP server gives it.
+std::string PeerOf(const httplib::Request& request);
+
+// Closes every connection of the server's port that has not sent a whole request head within
+// `limit` of being accepted or of its last answer, so that clients that open connections and send
+// their heads slowly, or never, cannot hold the worker threads for long. A thread of its own looks
+// at the process's open sockets a few times a second; the server's hooks tell it when a head has
+// arrived and when its answer has gone (HeadArrived and Answered, from any thread). A connection
+// in the middle of a request, its body or its answer, however slow, is never closed by it.
+class HeadDeadline {
+ public:
+  explicit HeadDeadline(std::chrono::milliseconds limit);
+  ~HeadDeadline();  // stops and joins the watching thread
+  HeadDeadline(const HeadDeadline&) = delete;
+  HeadDeadline& operator=(const HeadDeadline&) = delete;
+
+  // Starts watching the connections accepted on `port`.
+  void Watch(int port);
+
+  void HeadArrived(const std::string& peer);
+  void Answered(const std::string& peer);
+
+ private:
+  struct PeerState {
+    int pending = 0;  // heads arrived whose answers have not gone yet
+    std::chrono::steady_clock::time_point lastChange;
+  };
+  struct Connection {
+    std::string peer;
+    std::chrono::steady_clock::time_point accepted;  // first seen
+    bool closed = false;
+  };
+
+  void WatchLoop(int port);
+  void CloseLateConnections(int port);
+
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;                     // under mutex_
+  std::map<std::string, PeerState> peers_;    // under mutex_
+  std::map<unsigned long, Connection> open_;  // by socket inode; the watching thread's own
+  std::thread watcher_;
 };
 
 }  // namespace qorppr::plmsim

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "Answers.h"
+#include "Log.h"
 
 namespace qorppr::plmsim {
 namespace {
@@ -20,31 +20,6 @@ constexpr std::size_t kMaximumBodyLength = 8u << 20;
 constexpr std::size_t kKeepAliveMaximumCount = 100000;
 
 constexpr char kNoSecurityContext[] = "the SecurityContext header is missing or empty";
-
-// Guards stderr, so that lines written by different worker threads do not interleave.
-std::mutex logMutex;
-
-void WriteLogLine(const std::string& line) {
-  const std::lock_guard<std::mutex> lock(logMutex);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-// `text` with every byte outside printable ASCII as \xHH, so that a decoded path cannot forge or
-// break log lines.
-void AppendPrintable(std::string& out, std::string_view text) {
-  static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHexDigits[byte >> 4];
-      out += kHexDigits[byte & 0xF];
-    }
-  }
-}
 
 // Headers that the HTTP server adds to a request itself; they did not come from the client.
 bool IsConnectionDetail(const std::string& name) {
@@ -108,12 +83,22 @@ httplib::Server::Handler Guarded(std::function<Answer(const httplib::Request&)> 
 
 }  // namespace
 
-void ConfigureServer(httplib::Server& server, const Fixtures& fixtures, std::size_t threads) {
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+void ConfigureServer(httplib::Server& server, const Fixtures& fixtures,
+                     const ServerSettings& settings) {
+  server.new_task_queue = [threads = settings.threads] { return new httplib::ThreadPool(threads); };
   server.set_keep_alive_max_count(kKeepAliveMaximumCount);
   server.set_tcp_nodelay(true);
   server.set_payload_max_length(kMaximumBodyLength);
-  server.set_logger(LogRequest);
+  HeadDeadline* const deadline = settings.headDeadline;
+  // The head is whole once the server routes the request, before its body is read.
+  server.set_pre_routing_handler([deadline](const httplib::Request& request, httplib::Response&) {
+    if (deadline != nullptr) deadline->HeadArrived(PeerOf(request));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_logger([deadline](const httplib::Request& request, const httplib::Response& response) {
+    if (deadline != nullptr) deadline->Answered(PeerOf(request));
+    LogRequest(request, response);
+  });
 
   // Errors of the HTTP server itself come without a body. An unknown path is one of them, and
   // is refused for a missing security context like every other request; its body, if any, has
@@ -143,9 +128,11 @@ void ConfigureServer(httplib::Server& server, const Fixtures& fixtures, std::siz
         Send(ErrorAnswer(500, "internal error of the simulator"), response);
       });
 
-  server.Post(kEcosystemPath, Guarded([&fixtures](const httplib::Request& request) {
-                return EcosystemAnswer(fixtures, request.body);
-              }));
+  server.Post(
+      kEcosystemPath,
+      Guarded([&fixtures, limits = settings.ecosystemLimits](const httplib::Request& request) {
+        return EcosystemAnswer(fixtures, request.body, limits);
+      }));
   server.Get(kRolesLayoutPath, Guarded([&fixtures](const httplib::Request& request) {
                return RolesLayoutAnswer(fixtures, request.params);
              }));

@@ -51,7 +51,9 @@ struct Options {
   std::string tlsCertificate;
   std::string tlsKey;
   std::string fixtures = DefaultFixturesFolder();
-  std::size_t threads = 32;
+  std::size_t threads = 128;
+  int headTimeoutSeconds = 10;
+  std::size_t maximumAnswerMebibytes = 128;
 };
 
 bool IsLoopback(const std::string& address) {
@@ -87,6 +89,15 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
       ->capture_default_str();
   app.add_option("--threads", options.threads, "worker threads, one per open connection")
       ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+  app.add_option("--head-timeout", options.headTimeoutSeconds,
+                 "seconds a connection has to send a whole request head, once accepted or "
+                 "answered; closed after that")
+      ->check(CLI::Range(1, 3600))
+      ->capture_default_str();
+  app.add_option("--max-answer-mib", options.maximumAnswerMebibytes,
+                 "largest ecosystem answer in MiB; a request whose answer would be larger gets 413")
+      ->check(CLI::Range(1, 4096))
       ->capture_default_str();
   try {
     app.parse(argc, argv);
@@ -176,9 +187,15 @@ int main(int argc, char** argv) {
   }
   qorppr::plmsim::ListeningSocket listening;
   listening.InstallOn(*server);
-  qorppr::plmsim::ConfigureServer(*server, fixtures, options.threads);
+  qorppr::plmsim::HeadDeadline headDeadline{std::chrono::seconds(options.headTimeoutSeconds)};
+  qorppr::plmsim::ServerSettings settings;
+  settings.threads = options.threads;
+  settings.headDeadline = &headDeadline;
+  settings.ecosystemLimits.maximumAnswerBytes = options.maximumAnswerMebibytes << 20;
+  qorppr::plmsim::ConfigureServer(*server, fixtures, settings);
   const int port = Bind(*server, listening, options);
   if (port < 0) return 1;
+  headDeadline.Watch(port);
   std::printf("%d\n", port);
   std::fflush(stdout);
 
