@@ -2,7 +2,11 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -34,56 +38,132 @@ constexpr std::size_t kLargeText = 4096;
 }  // namespace
 
 KOVUnicodeString::KOVUnicodeString(const char* text) {
+  inline_[0] = '\0';
   if (text != nullptr) Assign(text, std::strlen(text));
 }
 
 KOVUnicodeString::KOVUnicodeString(const char* bytes, std::size_t byteCount) {
+  inline_[0] = '\0';
   if (bytes != nullptr) Assign(bytes, byteCount);
 }
 
 KOVUnicodeString::KOVUnicodeString(const KOVUnicodeString& other) {
-  Assign(other.text_.data(), other.text_.size());
+  if (other.size_ <= InlineCapacity) {
+    std::memcpy(inline_, other.data_, other.size_ + 1);
+    size_ = other.size_;
+    return;
+  }
+  inline_[0] = '\0';
+  Assign(other.data_, other.size_);
 }
 
 KOVUnicodeString& KOVUnicodeString::operator=(const KOVUnicodeString& other) {
-  if (this != &other) Assign(other.text_.data(), other.text_.size());
+  if (this != &other) Assign(other.data_, other.size_);
+  return *this;
+}
+
+KOVUnicodeString& KOVUnicodeString::operator=(KOVUnicodeString&& other) noexcept {
+  if (this != &other) {
+    if (data_ != inline_) Release();
+    TakeFrom(other);
+  }
   return *this;
 }
 
 KOVUnicodeString& KOVUnicodeString::operator=(const char* text) {
   if (text == nullptr) {
-    text_.clear();
+    Truncate(0);
   } else {
     Assign(text, std::strlen(text));
   }
   return *this;
 }
 
-void KOVUnicodeString::KeepSpare(std::size_t byteCount) {
-  if (byteCount >= kLargeText) byteCount += SpareBytes;
-  if (byteCount > text_.capacity()) text_.reserve(byteCount);
+void KOVUnicodeString::TakeFrom(KOVUnicodeString& other) noexcept {
+  size_ = other.size_;
+  if (other.data_ == other.inline_) {
+    data_ = inline_;
+    capacity_ = InlineCapacity;
+    std::memcpy(inline_, other.inline_, other.size_ + 1);
+  } else {
+    data_ = std::exchange(other.data_, other.inline_);
+    capacity_ = std::exchange(other.capacity_, InlineCapacity);
+  }
+  other.size_ = 0;
+  other.inline_[0] = '\0';
+}
+
+void KOVUnicodeString::Release() noexcept {
+  std::free(data_);
+  data_ = inline_;
+  capacity_ = InlineCapacity;
+  size_ = 0;
+  inline_[0] = '\0';
+}
+
+void KOVUnicodeString::Grow(std::size_t byteCount) {
+  Reallocate(byteCount < 2 * capacity_ ? 2 * capacity_ : byteCount);
+}
+
+void KOVUnicodeString::Reallocate(std::size_t byteCount) {
+  std::size_t capacity = byteCount;
+  if (byteCount >= kLargeText) capacity += SpareBytes;
+  // A plain malloc: the new bytes are written by the caller, never zero-filled here.
+  auto* block = static_cast<char*>(std::malloc(capacity + 1));
+  if (block == nullptr) throw std::bad_alloc();
+  std::memcpy(block, data_, size_ + 1);
+  if (data_ != inline_) std::free(data_);
+  data_ = block;
+  capacity_ = capacity;
+}
+
+KOVUnicodeString& KOVUnicodeString::AppendGrowing(const char* bytes, std::size_t byteCount) {
+  // `bytes` may lie in this very string: the old block is released only after the copy.
+  const std::size_t size = size_;
+  std::size_t capacity = size + byteCount;
+  if (capacity < 2 * capacity_) capacity = 2 * capacity_;
+  if (size + byteCount >= kLargeText && capacity < size + byteCount + SpareBytes) {
+    capacity = size + byteCount + SpareBytes;
+  }
+  auto* block = static_cast<char*>(std::malloc(capacity + 1));
+  if (block == nullptr) throw std::bad_alloc();
+  std::memcpy(block, data_, size);
+  std::memcpy(block + size, bytes, byteCount);
+  block[size + byteCount] = '\0';
+  if (data_ != inline_) std::free(data_);
+  data_ = block;
+  capacity_ = capacity;
+  size_ = size + byteCount;
+  return *this;
 }
 
 void KOVUnicodeString::Assign(const char* bytes, std::size_t byteCount) {
-  if (byteCount >= kLargeText && byteCount + SpareBytes > text_.capacity()) {
-    // A new block with the spare bytes; `bytes` may lie in the old one, released only afterwards.
-    std::string grown;
-    grown.reserve(byteCount + SpareBytes);
-    grown.assign(bytes, byteCount);
-    text_.swap(grown);
+  const bool large = byteCount >= kLargeText;
+  if (byteCount > capacity_ || (large && byteCount + SpareBytes > capacity_)) {
+    // A new block of the exact size; `bytes` may lie in the old one, released only afterwards.
+    const std::size_t capacity = large ? byteCount + SpareBytes : byteCount;
+    auto* block = static_cast<char*>(std::malloc(capacity + 1));
+    if (block == nullptr) throw std::bad_alloc();
+    std::memcpy(block, bytes, byteCount);
+    block[byteCount] = '\0';
+    if (data_ != inline_) std::free(data_);
+    data_ = block;
+    capacity_ = capacity;
+    size_ = byteCount;
     return;
   }
-  text_.assign(bytes, byteCount);  // copes with `bytes` inside this very string
+  std::memmove(data_, bytes, byteCount);  // copes with `bytes` inside this very string
+  size_ = byteCount;
+  data_[size_] = '\0';
 }
 
 KOVUnicodeString& KOVUnicodeString::Append(const KOVUnicodeString& text) {
-  text_.append(text.text_);
-  return *this;
+  return Append(text.data_, text.size_);
 }
 
 int KOVUnicodeString::GetLengthInChar() const {
   int characters = 0;
-  for (const char byte : text_) {
+  for (const char byte : std::string_view(data_, size_)) {
     // Every byte but a UTF-8 continuation byte starts a character.
     if ((static_cast<unsigned char>(byte) & 0xC0u) != 0x80u) ++characters;
   }
@@ -115,16 +195,18 @@ int KOVUnicodeString::BuildFromNum(int number, const char* format) {
     return 0;
   }
   // A long plain-text part: format again into a buffer of the exact size.
-  std::string formatted(static_cast<std::size_t>(length), '\0');
+  KOVUnicodeString formatted;
+  formatted.Grow(static_cast<std::size_t>(length));
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #endif
-  std::snprintf(formatted.data(), formatted.size() + 1, format, number);
+  std::snprintf(formatted.data_, static_cast<std::size_t>(length) + 1, format, number);
+  formatted.size_ = static_cast<std::size_t>(length);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-  text_ = std::move(formatted);
+  *this = std::move(formatted);
   return 0;
 }
 
@@ -136,10 +218,12 @@ KOVUnicodeString operator+(const KOVUnicodeString& left, const char* right) {
 
 KOVUnicodeString operator+(const KOVUnicodeString& left, const KOVUnicodeString& right) {
   KOVUnicodeString result(left);
-  return result.Append(right), result;
+  result.Append(right);
+  return result;
 }
 
 KOVUnicodeString operator+(const char* left, const KOVUnicodeString& right) {
   KOVUnicodeString result(left);
-  return result.Append(right), result;
+  result.Append(right);
+  return result;
 }
