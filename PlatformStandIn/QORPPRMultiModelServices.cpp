@@ -3,6 +3,7 @@
 
 #include "QORPPRMultiModelServices.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "KOVLoadedObjects.h"
@@ -35,12 +36,13 @@ KOVBaseUnknown_var MakeComponent(const KOVUnicodeString& physicalId, bool withId
 
 HRESULT QORPPRMultiModelServices::GetPhysicalID(KOVBaseUnknown_var& component,
                                                 KOVUnicodeString& physicalId) {
-  const auto* carrier = dynamic_cast<const QORPPRPhysicalComponent*>(component.Get());
-  if (carrier == nullptr) {
+  // The class is final: an exact type test says all that a cast through the hierarchy would.
+  const KOVBaseUnknown* const object = component.Get();
+  if (object == nullptr || typeid(*object) != typeid(QORPPRPhysicalComponent)) {
     physicalId = KOVUnicodeString();
     return E_FAIL;
   }
-  physicalId = carrier->PhysicalId();
+  physicalId = static_cast<const QORPPRPhysicalComponent*>(object)->PhysicalId();
   return S_OK;
 }
 

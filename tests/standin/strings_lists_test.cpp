@@ -3,6 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "KOVBaseUnknown_var.h"
 #include "KOVListValKOVBaseUnknown_var.h"
@@ -185,6 +188,96 @@ TEST(StringList, CopiesStayIndependentAndSurviveRemoveAll) {
   copy.Append("c");
   EXPECT_EQ(list.Size(), 2);
   EXPECT_EQ(list[1], "changed");
+}
+
+// Items of every length class a string or list stores differently: empty, just below and above
+// where a string stops holding its text in itself, around the large-text size that keeps spare
+// bytes, and texts with NULs inside.
+std::vector<std::string> ItemsAroundEveryThreshold() {
+  std::vector<std::string> items;
+  const std::size_t inlineLimit = KOVUnicodeString::InlineCapacity;
+  for (const std::size_t length :
+       {std::size_t{0}, std::size_t{1}, inlineLimit - 1, inlineLimit, inlineLimit + 1,
+        std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{70000}}) {
+    std::string item(length, 'a');
+    for (std::size_t i = 0; i < length; ++i) item[i] = static_cast<char>('a' + i % 26);
+    items.push_back(item);
+  }
+  items.push_back(std::string("nul\0inside", 10));
+  items.push_back(std::string(inlineLimit, '\0'));
+  items.push_back(std::string(inlineLimit + 1, '\0'));
+  return items;
+}
+
+KOVListValKOVUnicodeString ListOf(const std::vector<std::string>& items) {
+  KOVListValKOVUnicodeString list;
+  for (const std::string& item : items) list.Append(KOVUnicodeString(item.data(), item.size()));
+  return list;
+}
+
+TEST(StringList, ItemsOfEveryLengthClassOutliveTheirListAndChangeAlone) {
+  const std::vector<std::string> items = ItemsAroundEveryThreshold();
+  std::vector<KOVUnicodeString> copies;
+  std::vector<KOVUnicodeString> moved;
+  {
+    KOVListValKOVUnicodeString list = ListOf(items);
+    const KOVListValKOVUnicodeString listCopy = list;
+    for (int position = 1; position <= list.Size(); ++position) {
+      copies.push_back(list[position]);
+      moved.push_back(std::move(list[position]));
+      list[position].Append("!", 1);  // a moved-from item is empty and usable
+    }
+    // Items changed after the copies: neither the copies nor the copied list see it.
+    for (int position = 1; position <= list.Size(); ++position) {
+      EXPECT_EQ(Bytes(list[position]), "!");
+      EXPECT_EQ(Bytes(listCopy[position]), items[static_cast<std::size_t>(position - 1)]);
+    }
+  }  // both lists released: the copies hold their own texts
+  ASSERT_EQ(copies.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(Bytes(copies[i]), items[i]) << "item " << i;
+    EXPECT_EQ(Bytes(moved[i]), items[i]) << "item " << i;
+    EXPECT_EQ(copies[i].ConvertToChar()[items[i].size()], '\0') << "item " << i;
+    copies[i].Append(copies[i]);
+    EXPECT_EQ(Bytes(copies[i]), items[i] + items[i]) << "item " << i;
+    EXPECT_EQ(Bytes(moved[i]), items[i]) << "item " << i;
+  }
+}
+
+TEST(StringList, ListsCopiedAndReleasedOnOtherThreadsKeepTheirItems) {
+  const std::vector<std::string> items = ItemsAroundEveryThreshold();
+  const KOVListValKOVUnicodeString original = ListOf(items);
+  constexpr int kThreads = 8;
+  std::vector<KOVListValKOVUnicodeString> made(kThreads);
+  std::vector<int> mismatches(kThreads, 0);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Reading one list from several threads at once; each copy is its thread's own.
+        for (int round = 0; round < 20; ++round) {
+          KOVListValKOVUnicodeString copy = original;
+          copy.Append(KOVUnicodeString("extra"));
+          made[static_cast<std::size_t>(t)] = copy;
+        }
+        for (int position = 1; position <= original.Size(); ++position) {
+          if (!(made[static_cast<std::size_t>(t)][position] == original[position])) {
+            ++mismatches[static_cast<std::size_t>(t)];
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  // Released on yet another thread than the one that made them.
+  std::thread([&] { made.resize(kThreads / 2); }).join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0);
+  for (const KOVListValKOVUnicodeString& list : made) {
+    ASSERT_EQ(list.Size(), static_cast<int>(items.size()) + 1);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      EXPECT_EQ(Bytes(list[static_cast<int>(i) + 1]), items[i]);
+    }
+  }
 }
 
 // A component that counts how many of its kind are alive.
