@@ -44,6 +44,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -92,7 +93,10 @@ struct Trust {
             static_cast<long long>(status.st_mtim.tv_nsec)};
   }
 
-  auto operator<=>(const Trust&) const = default;
+  bool operator==(const Trust&) const = default;
+  bool operator<(const Trust& other) const {
+    return std::tie(caFile, identity) < std::tie(other.caFile, other.identity);
+  }
 };
 
 // One libcurl share: DNS answers and TLS sessions, one lock per kind of data.
