@@ -10,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,6 +33,8 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
+#include "LoopbackServer.h"
+#include "PlmSimulatorProcess.h"
 #include "TemporaryDirectory.h"
 #include "TestCertificates.h"
 
@@ -215,78 +220,32 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-// qorppr-plm-sim as a child process on 127.0.0.1 and a port it picks, its stderr log in a file.
-// The destructor stops it with SIGTERM, and kills it when it does not stop in time.
+// qorppr-plm-sim on 127.0.0.1 and a port it picks, over HTTPS when `identity` names a certificate.
 class Simulator {
  public:
-  // Over HTTPS when `identity` names a certificate.
-  explicit Simulator(const qorppr::test::TlsIdentity* identity) {
-    logFile_ = folder_.Path() / "plm-sim.log";
-    std::vector<std::string> argv{kSimulator, "--port", "0", "--fixtures",
-                                  (kExamples / "plm-sim").string()};
-    if (identity != nullptr) {
-      argv.insert(argv.end(), {"--tls-cert", identity->certificateChainFile, "--tls-key",
-                               identity->privateKeyFile});
-    }
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> envp = CleanEnvironment();
-    std::vector<char*> argvPointers = Pointers(argv);
-    std::vector<char*> envpPointers = Pointers(envp);
-    const int spawned = ::posix_spawn(&pid_, kSimulator.c_str(), &actions, nullptr,
-                                      argvPointers.data(), envpPointers.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      throw std::runtime_error("cannot start " + kSimulator);
-    }
-
-    // The port is the first line on stdout.
-    std::string line;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-    while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
-      pollfd fd{out[0], POLLIN, 0};
-      if (::poll(&fd, 1, 100) <= 0) continue;
-      char buffer[64];
-      const ssize_t count = ::read(out[0], buffer, sizeof buffer);
-      if (count <= 0) break;
-      line.append(buffer, static_cast<std::size_t>(count));
-    }
-    ::close(out[0]);
-    port_ = std::atoi(line.c_str());
-    if (port_ <= 0) {
-      Stop();
-      throw std::runtime_error("the simulator gave no port; its log:\n" + Log());
-    }
+  explicit Simulator(const qorppr::test::TlsIdentity* identity)
+      : process_(kSimulator, Arguments(identity)) {
+    const int port = process_.Port();
+    if (port <= 0) throw std::runtime_error("the simulator gave no port; its log:\n" + Log());
     url_ = std::string(identity != nullptr ? "https" : "http") +
-           "://127.0.0.1:" + std::to_string(port_);
+           "://127.0.0.1:" + std::to_string(port);
   }
-  ~Simulator() { Stop(); }
-  Simulator(const Simulator&) = delete;
-  Simulator& operator=(const Simulator&) = delete;
 
   const std::string& Url() const { return url_; }
-  std::string Log() const { return ReadWhole(logFile_); }
+  std::string Log() const { return process_.Log(); }
 
  private:
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    WaitBounded(pid_, Clock::now() + std::chrono::seconds(10));
-    pid_ = -1;
+  static std::vector<std::string> Arguments(const qorppr::test::TlsIdentity* identity) {
+    std::vector<std::string> arguments{"--port", "0", "--fixtures",
+                                       (kExamples / "plm-sim").string()};
+    if (identity != nullptr) {
+      arguments.insert(arguments.end(), {"--tls-cert", identity->certificateChainFile, "--tls-key",
+                                         identity->privateKeyFile});
+    }
+    return arguments;
   }
 
-  TemporaryDirectory folder_;
-  std::filesystem::path logFile_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  qorppr::test::PlmSimulatorProcess process_;
   std::string url_;
 };
 
@@ -526,8 +485,9 @@ TEST_P(QorpprWsTest, FailuresSayWhatWentWrong) {
   EXPECT_EQ(refusedRoles.exitCode, 1) << refusedRoles;
   EXPECT_NE(refusedRoles.err.find("request failed (E_FAIL)"), std::string::npos) << refusedRoles;
 
-  // Without a security context the server answers 401.
-  const Outcome noContext = RunChild(kTool, {"get", kRolesLayoutPath}, Environment(false));
+  // An explicitly empty security context is sent, and the server answers 401.
+  const Outcome noContext =
+      RunChild(kTool, {"get", kRolesLayoutPath, "--ctx", ""}, Environment(false));
   EXPECT_EQ(noContext.exitCode, 1) << noContext;
   EXPECT_EQ(noContext.out, "");
   EXPECT_NE(noContext.err.find("0x00000191 HTTP 401"), std::string::npos) << noContext;
@@ -639,15 +599,9 @@ TEST(QorpprWsLocalTest, ReadPayloadAndFlattenWorkOnLocalData) {
   ASSERT_EQ(read.exitCode, 0) << read;
   EXPECT_EQ(read.out, "line one\nline two\n");
 
-  const std::pair<std::string, const char*> readFailures[] = {
-      {(folder.Path() / "absent").string(), "0x80070002 no such file"},
-      {folder.Path().string(), "0x80070015 is a directory"},
-  };
-  for (const auto& [path, message] : readFailures) {
-    const Outcome failed = RunChild(kTool, {"read", path}, NoServer());
-    EXPECT_EQ(failed.exitCode, 1) << failed;
-    EXPECT_NE(failed.err.find(message), std::string::npos) << failed;
-  }
+  const Outcome absent = RunChild(kTool, {"read", (folder.Path() / "absent").string()}, NoServer());
+  EXPECT_EQ(absent.exitCode, 1) << absent;
+  EXPECT_NE(absent.err.find("0x80070002 no such file"), std::string::npos) << absent;
 
   const Outcome product = RunChild(
       kTool, {"payload", "resulting-product", "C10BDEE0FE3CA3E11A48C942BBD2623E", "X"}, NoServer());
@@ -691,6 +645,358 @@ TEST(QorpprWsLocalTest, AdpIdLoadsTheObjectAndConverts) {
   const Outcome malformed = RunChild(kTool, {"adp-id", "not-an-identifier"}, NoServer());
   EXPECT_EQ(malformed.exitCode, 1) << malformed;
   EXPECT_NE(malformed.err.find("0x80070057 invalid argument"), std::string::npos) << malformed;
+}
+
+// --- Against a loopback server that records what arrives ---------------------------------------
+
+// Whether every word of `words` is in `text`.
+bool HasAll(const std::string& text, const std::vector<std::string>& words) {
+  return std::all_of(words.begin(), words.end(), [&text](const std::string& word) {
+    return text.find(word) != std::string::npos;
+  });
+}
+
+// Applies "NAME=value" entries to `environment`; a bare "NAME" removes the variable.
+std::vector<std::string> With(std::vector<std::string> environment,
+                              const std::vector<std::string>& changes) {
+  for (const std::string& change : changes) {
+    const std::size_t equals = change.find('=');
+    const std::string name = change.substr(0, equals);
+    std::erase_if(environment,
+                  [&name](const std::string& entry) { return entry.starts_with(name + "="); });
+    if (equals != std::string::npos) environment.push_back(change);
+  }
+  return environment;
+}
+
+class QorpprWsLoopbackTest : public testing::Test {
+ protected:
+  std::vector<std::string> Environment() const {
+    return With(CleanEnvironment(), {"QORPPR_URL=" + server_.Url(), "QORPPR_CTX=ctx::Line3"});
+  }
+
+  Outcome Tool(const std::vector<std::string>& arguments, const std::string& input = "",
+               const std::vector<std::string>& changes = {}) const {
+    return RunChild(kTool, arguments, With(Environment(), changes), input);
+  }
+
+  qorppr::test::LoopbackServer server_;
+  TemporaryDirectory folder_;
+};
+
+TEST_F(QorpprWsLoopbackTest, InputsAreRefusedBeforeAnythingIsSent) {
+  const std::string fifo = (folder_.Path() / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string directory = folder_.Path().string();
+  const std::string secret = "s3cr3t-token";
+  const auto tokenFile = [this](const char* name, const std::string& text) {
+    const std::string path = folder_.Write(name, text).string();
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return path;
+  };
+  const std::string crlfInside = tokenFile("crlf", secret + "\r\nInjected: 1\n");
+  const std::string lfInside = tokenFile("lf", secret + "\nmore\n");
+  const std::string blank = tokenFile("blank", " \t\r\n\n");
+  const std::string large = tokenFile("large", std::string(64 * 1024 + 1, 'a'));
+  const std::string absent = (folder_.Path() / "absent").string();
+  const std::string body = folder_.Write("body.json", "{}").string();
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::vector<std::string> words;  // in the message
+  };
+  const std::vector<Case> cases = {
+      {{"get", "/p"}, {"QORPPR_CTX"}, {"no security context", "--ctx", "QORPPR_CTX"}},
+      {{"get", "/p"}, {"QORPPR_CTX="}, {"no security context"}},
+      {{"post", "/p"}, {"QORPPR_CTX"}, {"no security context"}},
+      {{"roles"}, {"QORPPR_CTX"}, {"no security context"}},
+      {{"get", "/p"}, {"QORPPR_URL"}, {"no server address", "--url", "QORPPR_URL"}},
+      {{"get", "/p", "--ctx", "a\nb"}, {}, {"security context", "0x0A", "byte 2"}},
+      {{"get", "/p", "--ctx", "a\rb"}, {}, {"security context", "0x0D"}},
+      {{"get", "/p", "--ctx", "a\tb"}, {}, {"security context", "0x09"}},
+      {{"get", "/p"}, {"QORPPR_CTX=a\x7f"}, {"security context", "0x7F"}},
+      {{"get", "/p"},
+       {"QORPPR_SECURITY_TOKEN=" + secret + "\r\nX: 1"},
+       {"QORPPR_SECURITY_TOKEN", "0x0D"}},
+      {{"get", "/p", "--token-file", crlfInside}, {}, {"--token-file", crlfInside, "0x0D"}},
+      {{"get", "/p", "--token-file", lfInside}, {}, {"--token-file", "0x0A"}},
+      {{"get", "/p", "--token-file", blank}, {}, {"--token-file", "holds no token"}},
+      {{"get", "/p", "--token-file", large}, {}, {"--token-file", "larger than 64 KiB"}},
+      {{"get", "/p", "--token-file", absent}, {}, {"--token-file", "no such file"}},
+      {{"get", "/p", "--token-file", fifo}, {}, {"--token-file", "a FIFO", "regular file"}},
+      {{"get", "/p", "--token-file", "/dev/zero"}, {}, {"--token-file", "character device"}},
+      {{"get", "/p", "--token-file", directory}, {}, {"--token-file", "a directory"}},
+      {{"post", "/p", "--body-file", "/dev/zero"}, {}, {"--body-file", "character device"}},
+      {{"post", "/p", "--body-file", fifo}, {}, {"--body-file", "a FIFO"}},
+      {{"post", "/p", "--body-file", directory}, {}, {"--body-file", "a directory"}},
+      {{"post", "/p", "--body-file", absent}, {}, {"--body-file", "no such file"}},
+      {{"flatten", "--key", "k", "/dev/zero"}, {}, {"flatten", "character device"}},
+      {{"flatten", "--key", "k", fifo}, {}, {"flatten", "a FIFO"}},
+      {{"flatten", "--key", "k", directory}, {}, {"flatten", "a directory"}},
+      {{"read", "/dev/zero"}, {}, {"read", "character device"}},
+      {{"read", fifo}, {}, {"read", "a FIFO"}},
+      {{"read", directory}, {}, {"read", "a directory"}},
+      {{"--token-file", "-", "post", "/p", "--body-file", "-"}, {}, {"standard input"}},
+      {{"--timeout", "soon", "get", "/p"}, {}, {"--timeout soon", "seconds"}},
+      {{"--timeout", "0", "get", "/p"}, {}, {"--timeout 0"}},
+      {{"--timeout", "-1", "get", "/p"}, {}, {"--timeout -1"}},
+      {{"--connect-timeout", "1e9", "get", "/p"}, {}, {"--connect-timeout 1e9"}},
+      {{"post", "/p", "--body-file", body, "--token", secret},
+       {},
+       {"not taken on the command line"}},
+  };
+  for (const Case& refused : cases) {
+    const Outcome outcome = Tool(refused.arguments, "", refused.environment);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome;
+    EXPECT_EQ(outcome.out, "") << outcome;
+    EXPECT_TRUE(HasAll(outcome.err, refused.words)) << outcome;
+    EXPECT_EQ(outcome.err.find(secret), std::string::npos) << outcome;
+  }
+  EXPECT_EQ(server_.RequestCount(), 0);
+  EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+TEST_F(QorpprWsLoopbackTest, StandardInputFeedsEachFileInput) {
+  const Outcome token = Tool({"--token-file", "-", "post", "/p", "--with-token"}, "tok-in\r\n");
+  ASSERT_EQ(token.exitCode, 0) << token;
+  const Outcome body = Tool({"post", "/p", "--body-file", "-"}, "{\"from\":\"stdin\"}");
+  ASSERT_EQ(body.exitCode, 0) << body;
+  const std::vector<qorppr::test::RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_NE(requests[0].Header("SecurityToken"), nullptr);
+  EXPECT_EQ(*requests[0].Header("SecurityToken"), "tok-in|preferred");
+  EXPECT_EQ(requests[1].body, "{\"from\":\"stdin\"}");
+
+  const std::string json = R"([{"k":"v"}])";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"flatten", "--key", "k"},
+        std::vector<std::string>{"flatten", "-", "--key", "k"}}) {
+    const Outcome flattened = Tool(arguments, json);
+    EXPECT_EQ(flattened.exitCode, 0) << flattened;
+    EXPECT_EQ(flattened.out, "k\tv\n") << flattened;
+  }
+  const std::string bytes("any\0bytes\n", 10);
+  const Outcome read = Tool({"read", "-"}, bytes);
+  EXPECT_EQ(read.exitCode, 0) << read;
+  EXPECT_EQ(read.out, bytes);
+}
+
+TEST_F(QorpprWsLoopbackTest, TokenFilesAreTrimmedAndWarnedAbout) {
+  struct Case {
+    std::string text;
+    std::filesystem::perms mode;
+    bool warns;
+  };
+  using std::filesystem::perms;
+  const perms ownerOnly = perms::owner_read | perms::owner_write;
+  const std::vector<Case> cases = {
+      {"tok\n", ownerOnly, false},
+      {"tok\n\n", ownerOnly, false},
+      {"tok\r\n", ownerOnly, false},
+      {"  tok \t\r\n", ownerOnly, false},
+      {"tok", ownerOnly | perms::group_read, true},
+      {"tok\n", ownerOnly | perms::others_read, true},
+  };
+  for (const Case& token : cases) {
+    const std::string path = folder_.Write("token", token.text).string();
+    std::filesystem::permissions(path, token.mode);
+    const Outcome outcome = Tool({"get", "/p", "--token-file", path});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome;
+    EXPECT_EQ(outcome.err.find("can be read by others") != std::string::npos, token.warns)
+        << outcome;
+    if (token.warns) {
+      EXPECT_NE(outcome.err.find("chmod 600"), std::string::npos) << outcome;
+    }
+    EXPECT_EQ(outcome.err.find("tok\n"), std::string::npos) << outcome;
+  }
+  const std::vector<qorppr::test::RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), cases.size());
+  for (const qorppr::test::RecordedRequest& request : requests) {
+    ASSERT_NE(request.Header("SecurityToken"), nullptr) << request.raw;
+    EXPECT_EQ(*request.Header("SecurityToken"), "tok|preferred");
+  }
+}
+
+TEST_F(QorpprWsLoopbackTest, RepeatedOptionsAndAnEmptyContext) {
+  // A repeated global option: the last one counts.
+  const Outcome last = Tool({"--url", "http://127.0.0.1:" + std::to_string(ClosedPort()), "get",
+                             "/first", "--url", server_.Url(), "--ctx", "dropped", "--ctx", ""});
+  ASSERT_EQ(last.exitCode, 0) << last;
+  const std::vector<qorppr::test::RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/first");
+  ASSERT_EQ(requests[0].HeaderCount("SecurityContext"), 1) << requests[0].raw;
+  EXPECT_EQ(*requests[0].Header("SecurityContext"), "");
+}
+
+TEST_F(QorpprWsLoopbackTest, OutputFileHoldsTheAnswerOnlyWhenThereIsOne) {
+  const std::string output = (folder_.Path() / "answer.json").string();
+  for (const char* option : {"-o", "--output"}) {
+    std::filesystem::remove(output);
+    const Outcome written = Tool({"get", "/p", option, output});
+    ASSERT_EQ(written.exitCode, 0) << written;
+    EXPECT_EQ(written.out, "");
+    EXPECT_EQ(ReadWhole(output), "{}");
+  }
+
+  std::filesystem::remove(output);
+  qorppr::test::LoopbackServer missing(
+      [](const qorppr::test::RecordedRequest&) { return qorppr::test::HttpReply(404, "no"); });
+  const Outcome failed = Tool({"get", "/p", "-o", output}, "", {"QORPPR_URL=" + missing.Url()});
+  EXPECT_EQ(failed.exitCode, 1) << failed;
+  EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+TEST_F(QorpprWsLoopbackTest, TimeoutAndCaFileOptionsSetTheClient) {
+  qorppr::test::LoopbackServer silent([](const qorppr::test::RecordedRequest&) {
+    qorppr::test::Reply reply;
+    reply.hang = true;
+    return reply;
+  });
+  const Clock::time_point start = Clock::now();
+  const Outcome timedOut =
+      Tool({"get", "/p", "--timeout", "0.3"}, "", {"QORPPR_URL=" + silent.Url()});
+  EXPECT_EQ(timedOut.exitCode, 1) << timedOut;
+  EXPECT_NE(timedOut.err.find("timed out"), std::string::npos) << timedOut;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+  const TestCertificates certificates;
+  qorppr::test::LoopbackServer secure(qorppr::test::LoopbackServer::DefaultHandler,
+                                      certificates.Server());
+  const std::vector<std::string> toSecure = {"QORPPR_URL=" + secure.Url(),
+                                             "KOV_HTTP_CAINFO=" + certificates.CaFile()};
+  const Outcome trusted = Tool({"get", "/p"}, "", toSecure);
+  EXPECT_EQ(trusted.exitCode, 0) << trusted;
+  const std::string other = certificates.SelfSigned().certificateChainFile;
+  const Outcome untrusted = Tool({"get", "/p", "--cacert", other}, "", toSecure);
+  EXPECT_EQ(untrusted.exitCode, 1) << untrusted;
+  const Outcome given = Tool({"--cacert", certificates.CaFile(), "get", "/p"}, "",
+                             {"QORPPR_URL=" + secure.Url(), "KOV_HTTP_CAINFO=" + other});
+  EXPECT_EQ(given.exitCode, 0) << given;
+}
+
+// --- Command line -----------------------------------------------------------------------------
+
+TEST(QorpprWsLocalTest, OptionsTakeOneValueEachAndNeverAPositional) {
+  const std::string expected =
+      "{\n\"relations\":[\"A\",\"B\"],\"excludedRelations\":[\"X\"],\"ids\":[\"ID1\",\"ID2\"],"
+      "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}";
+  for (const std::vector<std::string>& arguments : {
+           std::vector<std::string>{"payload", "ecosystem", "--relation", "A", "--relation", "B",
+                                    "ID1", "--exclude", "X", "ID2"},
+           std::vector<std::string>{"payload", "ecosystem", "--relation", "A", "ID1", "ID2",
+                                    "--relation=B", "--exclude", "X"},
+           std::vector<std::string>{"payload", "ecosystem", "ID1", "--relation", "A", "ID2",
+                                    "--exclude=X", "--relation", "B"},
+       }) {
+    const Outcome outcome = RunChild(kTool, arguments, NoServer());
+    EXPECT_EQ(outcome.exitCode, 0) << outcome;
+    EXPECT_EQ(outcome.out, expected) << outcome;
+  }
+
+  TemporaryDirectory folder;
+  const std::string file = folder.Write("a.json", R"([{"id":"1","name":"n"}])").string();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"flatten", "--key", "id", file, "--key", "name"},
+        std::vector<std::string>{"flatten", "--key", "id", "--key", "name", file},
+        std::vector<std::string>{"flatten", "--format", "json", "--format", "tsv", "--key", "id",
+                                 "--key", "name", file}}) {
+    const Outcome outcome = RunChild(kTool, arguments, NoServer());
+    EXPECT_EQ(outcome.exitCode, 0) << outcome;
+    EXPECT_EQ(outcome.out, "id\t1\nname\tn\n") << outcome;
+  }
+}
+
+TEST(QorpprWsLocalTest, VersionHelpAndSuggestions) {
+  const Outcome version = RunChild(kTool, {"--version"}, NoServer());
+  EXPECT_EQ(version.exitCode, 0) << version;
+  EXPECT_TRUE(version.out.starts_with("qorppr-ws ") && version.out.ends_with("\n")) << version;
+  EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version;
+
+  const std::vector<std::string> global = {
+      "--url",    "--ctx",     "--token-file", "--output",  "--timeout",  "--connect-timeout",
+      "--cacert", "--verbose", "--silent",     "--version", "Exit status"};
+  const std::vector<std::string> network = {"QORPPR_URL",
+                                            "QORPPR_CTX",
+                                            "QORPPR_SECURITY_TOKEN",
+                                            "KOV_HTTP_TIMEOUT_MS",
+                                            "KOV_HTTP_CONNECT_TIMEOUT_MS",
+                                            "KOV_HTTP_CAINFO",
+                                            "KOV_HTTP_LOW_SPEED_TIME"};
+  struct Help {
+    std::vector<std::string> arguments;
+    std::vector<std::string> words;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Help> helps = {
+      {{"get", "--help"}, Concat(global, network), {"QORPPR_ODT_JSONRESPONSE_FILEPATH"}},
+      {{"post", "--help"}, Concat(global, network), {}},
+      {{"ecosystem", "--help"}, Concat(global, network), {}},
+      {{"roles", "--help"},
+       Concat(Concat(global, network), {"QORPPR_ODT_JSONRESPONSE_FILEPATH"}),
+       {}},
+      {{"prefs", "--help"},
+       Concat(Concat(global, network), {"QORPPR_ODT_JSONRESPONSE_FILEPATH"}),
+       {}},
+      {{"flatten", "--help"},
+       Concat(global, {"top-level array", "integers", "booleans", "Example", "id\tA"}),
+       {"KOV_HTTP_TIMEOUT_MS"}},
+      {{"payload", "resulting-product", "--help"}, global, {"KOV_HTTP_TIMEOUT_MS"}},
+      {{"read", "--help"}, global, {}},
+      {{"adp-id", "--help"}, global, {}},
+  };
+  for (const Help& help : helps) {
+    const Outcome outcome = RunChild(kTool, help.arguments, NoServer());
+    EXPECT_EQ(outcome.exitCode, 0) << outcome;
+    EXPECT_TRUE(HasAll(outcome.out, help.words)) << outcome;
+    for (const std::string& word : help.absent) {
+      EXPECT_EQ(outcome.out.find(word), std::string::npos) << word << "\n" << outcome;
+    }
+  }
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> slips = {
+      {{"gte", "/p"}, "did you mean \"get\""},
+      {{"flaten", "--key", "k"}, "did you mean \"flatten\""},
+      {{"--url", "http://x", "ecosytem", "ID"}, "did you mean \"ecosystem\""},
+      {{"payload", "ecosytem", "ID"}, "did you mean \"payload ecosystem\""},
+      {{"payload", "resulting", "ID"}, "did you mean \"payload resulting-product\""},
+      {{"xyzzy"}, "the subcommands are get, post"},
+  };
+  for (const auto& [arguments, words] : slips) {
+    const Outcome outcome = RunChild(kTool, arguments, NoServer());
+    EXPECT_EQ(outcome.exitCode, 2) << outcome;
+    EXPECT_NE(outcome.err.find(words), std::string::npos) << outcome;
+  }
+}
+
+// Whether the tests run under a sanitizer, whose reserved address space defeats a memory limit.
+constexpr bool kUnderSanitizer =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+TEST(QorpprWsLocalTest, OutOfMemoryEndsWithAMessage) {
+  if (kUnderSanitizer) GTEST_SKIP() << "a sanitizer's address space defeats the memory limit";
+  TemporaryDirectory folder;
+  // A sparse file of 4 GiB: holding it needs more than the limit below.
+  const std::string huge = (folder.Path() / "huge.json").string();
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, 4ull << 30);
+  const Outcome outcome = RunChild(
+      "/bin/sh", {"-c", "ulimit -v 1048576 && exec \"$0\" flatten --key k \"$1\"", kTool, huge},
+      NoServer());
+  EXPECT_EQ(outcome.exitCode, 1) << outcome;
+  EXPECT_NE(outcome.err.find("out of memory"), std::string::npos) << outcome;
 }
 
 }  // namespace

@@ -1,25 +1,35 @@
 // qorppr-ws: the library's operations from a shell, one subcommand per family of operations.
 //
-// Answers go to stdout byte for byte; errors go to stderr with the status in hex and what it
-// means. Exit status: 0 success, 1 the operation failed, 2 a usage error. The security token is
-// taken only from the environment or a file, and is never written anywhere.
+// Answers go to stdout (or --output) byte for byte; errors go to stderr with the status in hex,
+// what it means and what changes it. Exit status: 0 success, 1 the operation failed, 2 the command
+// line or an input is refused, before anything is sent. The security token is taken only from the
+// environment or a file, and is never written anywhere.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "CommandLine.h"
+#include "Inputs.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVOmxJson.h"
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeString.h"
+#include "Messages.h"
 #include "PairFormats.h"
 #include "QORPPRMultiModelServices.h"
 #include "QORPPRWebServicesCalls.h"
@@ -28,69 +38,55 @@
 
 namespace {
 
+using qorppr::ws::CommandLine;
 using qorppr::ws::DescribeHresult;
 using qorppr::ws::DescribeTransportStatus;
-using qorppr::ws::HresultFromErrno;
+using qorppr::ws::EcosystemOptions;
+using qorppr::ws::Failure;
+using qorppr::ws::GlobalOptions;
+using qorppr::ws::kExitFailed;
+using qorppr::ws::kExitSuccess;
+using qorppr::ws::kExitUsage;
+using qorppr::ws::Reads;
+using qorppr::ws::Refusal;
 using qorppr::ws::StatusHex;
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+using qorppr::ws::UsageError;
 
 constexpr char kReplayDirectoryVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 constexpr char kTokenVariable[] = "QORPPR_SECURITY_TOKEN";
-constexpr char kDefaultRolesReplayFile[] = "roles-layout.json";
+constexpr char kContextVariable[] = "QORPPR_CTX";
+constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max() / 2;
 
 // Put in the preference document's output before the call: the operation reports success in
 // server mode whatever happens, so only an output that still holds this text shows a failure.
 constexpr char kNoAnswerMarker[] = "\x01qorppr-ws: no preference document came back\x01";
 
-// Configuration shared by every subcommand.
-struct GlobalOptions {
-  std::string url;
-  std::string ctx;
-  std::string tokenFile;
-  std::string replayDirectory;
-  bool replayDirectoryGiven = false;
-};
-
-int Failure(std::string_view context, std::string_view description) {
-  std::fprintf(stderr, "qorppr-ws: %.*s: %.*s\n", static_cast<int>(context.size()), context.data(),
-               static_cast<int>(description.size()), description.data());
-  return kExitFailed;
+std::string SystemError(int error) {
+  return DescribeHresult(qorppr::ws::HresultFromErrno(error));
 }
 
-int UsageError(std::string_view message) {
-  std::fprintf(stderr, "qorppr-ws: %.*s\nRun with --help for more information.\n",
-               static_cast<int>(message.size()), message.data());
-  return kExitUsage;
-}
-
-// Writes `bytes` to stdout unchanged.
-int WriteAnswer(std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-      std::fflush(stdout) != 0) {
-    return Failure("stdout", DescribeHresult(HresultFromErrno(errno != 0 ? errno : EIO)));
+// Writes `bytes` unchanged to the --output file, or to stdout without one. The file is made (or
+// emptied) only when there is an answer to write.
+int WriteAnswer(const GlobalOptions& global, std::string_view bytes) {
+  const bool toStdout = global.output.empty() || global.output == "-";
+  const int descriptor =
+      toStdout ? STDOUT_FILENO
+               : ::open(global.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::string name = toStdout ? "stdout" : "--output " + global.output;
+  if (descriptor < 0) return Failure(name, SystemError(errno));
+  std::size_t written = 0;
+  int error = 0;
+  while (written < bytes.size() && error == 0) {
+    const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+    if (count > 0) written += static_cast<std::size_t>(count);
+    if (count < 0 && errno != EINTR) error = errno;
   }
-  return kExitSuccess;
+  if (!toStdout && ::close(descriptor) != 0 && error == 0) error = errno;
+  return error != 0 ? Failure(name, SystemError(error)) : kExitSuccess;
 }
 
-int WriteAnswer(const KOVUnicodeString& text) {
-  return WriteAnswer(std::string_view(text.ConvertToChar(), text.GetLengthInByte()));
-}
-
-// Every byte of the file `path`, or of stdin for "-".
-HRESULT ReadInput(const std::string& path, std::string& bytes) {
-  const bool fromStdin = path == "-";
-  std::FILE* file = fromStdin ? stdin : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return HresultFromErrno(errno);
-  char buffer[1 << 16];
-  std::size_t count = 0;
-  errno = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
-  const int error = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
-  if (!fromStdin) std::fclose(file);
-  return error != 0 ? HresultFromErrno(error) : S_OK;
+int WriteAnswer(const GlobalOptions& global, const KOVUnicodeString& text) {
+  return WriteAnswer(global, std::string_view(text.ConvertToChar(), text.GetLengthInByte()));
 }
 
 KOVListValKOVUnicodeString ListOf(const std::vector<std::string>& texts) {
@@ -108,63 +104,33 @@ bool InReplayMode() {
   return directory != nullptr && *directory != '\0';
 }
 
-// Turns the options into the library's runtime arguments. Returns the exit code of a usage
-// error, or -1 when the call can go ahead.
-int Configure(const GlobalOptions& options, bool sendsRequests) {
-  std::string token;
-  if (!options.tokenFile.empty()) {
-    const HRESULT read = ReadInput(options.tokenFile, token);
-    if (read < 0) {
-      return UsageError("cannot read the token file " + options.tokenFile + ": " +
-                        DescribeHresult(read));
-    }
-    if (!token.empty() && token.back() == '\n') token.pop_back();
-    if (!token.empty() && token.back() == '\r') token.pop_back();
-  } else if (const char* fromEnvironment = std::getenv(kTokenVariable)) {
-    token = fromEnvironment;
-  }
-
-  if (sendsRequests && options.url.empty()) {
-    return UsageError("no server address: give --url URL or set QORPPR_URL");
-  }
-  if (!options.url.empty()) ZKWSysTSSetArg("Url", options.url.c_str());
-  if (!options.ctx.empty()) ZKWSysTSSetArg("Ctx", options.ctx.c_str());
-  if (!token.empty()) ZKWSysTSSetArg("SecurityToken", token.c_str());
-  return -1;
-}
-
 // --- Transport --------------------------------------------------------------------------------
 
-int RunGet(const std::string& path) {
+int Get(const CommandLine& line) {
   KOVUnicodeString response;
-  const int status = QORPPRWebServicesCalls::CallGETWebService(StringOf(path), response);
-  if (status != 0) return Failure("get " + path, DescribeTransportStatus(status));
-  return WriteAnswer(response);
+  const int status = QORPPRWebServicesCalls::CallGETWebService(StringOf(line.path), response);
+  if (status != 0) return Failure("get " + line.path, DescribeTransportStatus(status));
+  return WriteAnswer(line.global, response);
 }
 
-int RunPost(const std::string& path, const std::string& bodyFile, bool withToken) {
+int Post(const CommandLine& line) {
   std::string body;
-  if (!bodyFile.empty()) {
-    const HRESULT read = ReadInput(bodyFile, body);
-    if (read < 0) return Failure("post: body file " + bodyFile, DescribeHresult(read));
+  if (!line.bodyFile.empty()) {
+    if (auto refused = qorppr::ws::ReadInputFile("--body-file", line.bodyFile, kNoLimit, body)) {
+      return Refusal(*refused);
+    }
   }
   KOVUnicodeString response;
-  const int status = QORPPRWebServicesCalls::CallPOSTWebService(StringOf(body), StringOf(path),
-                                                                response, withToken ? 1 : 0);
-  if (status != 0) return Failure("post " + path, DescribeTransportStatus(status));
-  return WriteAnswer(response);
+  const int status = QORPPRWebServicesCalls::CallPOSTWebService(StringOf(body), StringOf(line.path),
+                                                                response, line.withToken ? 1 : 0);
+  if (status != 0) return Failure("post " + line.path, DescribeTransportStatus(status));
+  return WriteAnswer(line.global, response);
 }
 
 // --- Ecosystem and payloads -------------------------------------------------------------------
 
-struct EcosystemOptions {
-  std::vector<std::string> ids;
-  std::vector<std::string> relations;
-  std::vector<std::string> excluded;
-  bool detail = false;
-};
-
-int RunEcosystem(const EcosystemOptions& options) {
+int Ecosystem(const CommandLine& line) {
+  const EcosystemOptions& options = line.ecosystem;
   KOVListValKOVBaseUnknown_var objects;
   for (const std::string& id : options.ids) {
     objects.Append(QORPPRMultiModelServices::CreateComponent(StringOf(id)));
@@ -174,31 +140,33 @@ int RunEcosystem(const EcosystemOptions& options) {
       objects, ListOf(options.relations), ListOf(options.excluded), response,
       options.detail ? 1 : 0);
   if (status != 0) return Failure("ecosystem", DescribeTransportStatus(status));
-  return WriteAnswer(response);
+  return WriteAnswer(line.global, response);
 }
 
-int RunEcosystemPayload(const EcosystemOptions& options) {
+int EcosystemPayload(const CommandLine& line) {
+  const EcosystemOptions& options = line.ecosystem;
   KOVUnicodeString payload;
   QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
       ListOf(options.ids), ListOf(options.relations), ListOf(options.excluded), payload,
       options.detail ? 1 : 0);
-  return WriteAnswer(payload);
+  return WriteAnswer(line.global, payload);
 }
 
-int RunResultingProductPayload(const std::vector<std::string>& ids) {
+int ResultingProductPayload(const CommandLine& line) {
   KOVUnicodeString payload;
-  QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ListOf(ids), payload);
-  return WriteAnswer(payload);
+  QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ListOf(line.productIds), payload);
+  return WriteAnswer(line.global, payload);
 }
 
 // --- Flattening -------------------------------------------------------------------------------
 
-int RunFlatten(const std::string& input, const std::vector<std::string>& requestedKeys,
-               const std::string& format) {
+int Flatten(const CommandLine& line) {
   std::string bytes;
-  const HRESULT read = ReadInput(input, bytes);
-  if (read < 0) return Failure("flatten " + input, DescribeHresult(read));
+  if (auto refused = qorppr::ws::ReadInputFile("flatten", line.flattenInput, kNoLimit, bytes)) {
+    return Refusal(*refused);
+  }
   const KOVUnicodeString text = StringOf(bytes);
+  const std::string context = "flatten " + line.flattenInput;
 
   // The operation reports a text it cannot walk and a last element without the last key alike;
   // the text is checked first so that only the first counts as a failure.
@@ -206,73 +174,83 @@ int RunFlatten(const std::string& input, const std::vector<std::string>& request
     KOVOmxJson parser;
     KOVOmxAny root;
     const HRESULT parsed = parser.parse(KOVOmxUTF8String(text), root);
-    if (parsed < 0) {
-      return Failure("flatten " + input, DescribeHresult(parsed) + " (not valid JSON)");
-    }
+    if (parsed < 0) return Failure(context, DescribeHresult(parsed) + " (not valid JSON)");
     if (root.GetKind() != KOVOmxKindArray || root.Size() <= 0) {
-      return Failure("flatten " + input,
+      return Failure(context,
                      DescribeHresult(E_FAIL) + " (the top level is not an array with elements)");
     }
   }
 
-  KOVListValKOVUnicodeString keys = ListOf(requestedKeys);
+  KOVListValKOVUnicodeString keys = ListOf(line.flattenKeys);
   KOVListValKOVUnicodeString values;
   QORPPRWebServicesCalls::ParseJSONFile(text, keys, values);
-  return WriteAnswer(format == "json" ? qorppr::ws::PairsAsJson(keys, values)
-                                      : qorppr::ws::PairsAsTsv(keys, values));
+  return WriteAnswer(line.global, line.format == "json" ? qorppr::ws::PairsAsJson(keys, values)
+                                                        : qorppr::ws::PairsAsTsv(keys, values));
 }
 
 // --- Files, customization and preferences -----------------------------------------------------
 
-int RunRead(const std::string& path) {
+int Read(const CommandLine& line) {
+  if (line.readPath == "-") {
+    std::string bytes;
+    if (auto refused = qorppr::ws::ReadInputFile("read", "-", kNoLimit, bytes)) {
+      return Refusal(*refused);
+    }
+    return WriteAnswer(line.global, bytes);
+  }
+  if (auto refused = qorppr::ws::CheckRegularIfPresent("read", line.readPath)) {
+    return Refusal(*refused);
+  }
   KOVUnicodeString contents;
-  const HRESULT status = QORPPRWebServicesCalls::ReadFileOnDisk(StringOf(path), contents);
-  if (status < 0) return Failure("read " + path, DescribeHresult(status));
-  return WriteAnswer(contents);
+  const HRESULT status = QORPPRWebServicesCalls::ReadFileOnDisk(StringOf(line.readPath), contents);
+  if (status < 0) return Failure("read " + line.readPath, DescribeHresult(status));
+  return WriteAnswer(line.global, contents);
 }
 
-int RunRoles(const std::string& replayFile) {
+int Roles(const CommandLine& line) {
   KOVUnicodeString response;
-  const HRESULT status =
-      QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(StringOf(replayFile), response);
+  const HRESULT status = QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(
+      StringOf(line.rolesReplayFile), response);
   if (status == E_FAIL && !InReplayMode()) {
     return Failure("roles", StatusHex(status) + " request failed (E_FAIL)");
   }
-  if (status < 0) return Failure("roles: replay file " + replayFile, DescribeHresult(status));
-  return WriteAnswer(response);
+  if (status < 0) {
+    return Failure("roles: replay file " + line.rolesReplayFile, DescribeHresult(status));
+  }
+  return WriteAnswer(line.global, response);
 }
 
-int RunPrefs(const std::string& parameter, const std::string& document,
-             const std::string& replayFile) {
-  const bool replay = InReplayMode();
+int Prefs(const CommandLine& line) {
+  const std::string& replayFile =
+      line.prefsReplayFile.empty() ? line.document : line.prefsReplayFile;
   KOVUnicodeString response(kNoAnswerMarker);
   const HRESULT status = QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
-      StringOf(parameter), StringOf(document), StringOf(replayFile), response);
+      StringOf(line.parameter), StringOf(line.document), StringOf(replayFile), response);
   if (status < 0) return Failure("prefs: replay file " + replayFile, DescribeHresult(status));
   if (response == kNoAnswerMarker) {
-    const std::string why = replay ? "the replay file " + replayFile + " is empty"
-                                   : "the request failed, or there is no parameter set " +
-                                         parameter + " or no document " + document + " in it";
+    const std::string why = InReplayMode() ? "the replay file " + replayFile + " is empty"
+                                           : "the request failed, or there is no parameter set " +
+                                                 line.parameter + " or no document " +
+                                                 line.document + " in it";
     return Failure("prefs", DescribeHresult(status) + ", but no document came back (" + why + ")");
   }
-  return WriteAnswer(response);
+  return WriteAnswer(line.global, response);
 }
 
 // --- Identifier conversion --------------------------------------------------------------------
 
-int RunAdpId(const std::string& physicalId) {
-  const std::string context = "adp-id " + physicalId;
+int AdpId(const CommandLine& line) {
+  const std::string context = "adp-id " + line.physicalId;
   // Loads the object in this process, as the application has its objects loaded.
   const KOVBaseUnknown_var component =
-      QORPPRMultiModelServices::CreateComponent(StringOf(physicalId));
+      QORPPRMultiModelServices::CreateComponent(StringOf(line.physicalId));
   KOVIAdpPLMIdentificator_var identificator;
   const HRESULT status =
-      QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(StringOf(physicalId), identificator);
+      QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(StringOf(line.physicalId), identificator);
   if (status < 0) {
-    const char* why = status == E_FAIL ? " (no loaded object has this physical identifier)"
-                      : status == static_cast<HRESULT>(0x80070057u)
-                          ? " (a physical identifier is 32 hexadecimal digits)"
-                          : "";
+    const char* why = status == E_FAIL         ? " (no loaded object has this physical identifier)"
+                      : status == E_INVALIDARG ? " (a physical identifier is 32 hexadecimal digits)"
+                                               : "";
     return Failure(context, DescribeHresult(status) + why);
   }
   if (identificator == nullptr) {
@@ -282,59 +260,29 @@ int RunAdpId(const std::string& physicalId) {
   const HRESULT read = identificator->GetPhysicalId(identificatorId);
   if (read < 0) return Failure(context, DescribeHresult(read));
   return WriteAnswer(
+      line.global,
       std::string(identificatorId.ConvertToChar(), identificatorId.GetLengthInByte()) + "\n");
-}
-
-// A value for the token on the command line would show in the process list and in the shell's
-// history; it is refused without echoing it.
-bool HasTokenOnCommandLine(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--") return false;
-    if (argument == "--token" || argument.starts_with("--token=")) return true;
-  }
-  return false;
 }
 
 // --- The subcommands --------------------------------------------------------------------------
 
-// Everything the command line gives, for every subcommand.
-struct CommandLine {
-  GlobalOptions global;
-  std::string path;
-  std::string bodyFile;
-  bool withToken = false;
-  EcosystemOptions ecosystem;
-  std::vector<std::string> productIds;
-  std::string flattenInput = "-";
-  std::vector<std::string> flattenKeys;
-  std::string format = "tsv";
-  std::string readPath;
-  std::string rolesReplayFile = kDefaultRolesReplayFile;
-  std::string parameter;
-  std::string document;
-  std::string prefsReplayFile;
-  std::string physicalId;
-};
+// Every option that gathers values takes one value per occurrence, so that a positional argument
+// after it is never taken for another value.
+template <typename Values>
+CLI::Option* AddRepeatable(CLI::App& command, const char* name, Values& values,
+                           const char* description) {
+  return command.add_option(name, values, description)->allow_extra_args(false);
+}
 
-// When a subcommand sends requests to the server.
-enum class Sends { Never, Always, UnlessReplaying };
-
-void AddEcosystemOptions(CLI::App& command, EcosystemOptions& options) {
+void DefineEcosystemOptions(CLI::App& command, EcosystemOptions& options) {
   command.add_option("ID", options.ids, "Physical identifiers of the objects")->required();
-  command.add_option("--relation", options.relations, "Relation to follow (repeatable)")
-      ->allow_extra_args(false);
-  command.add_option("--exclude", options.excluded, "Relation to leave out (repeatable)")
-      ->allow_extra_args(false);
+  AddRepeatable(command, "--relation", options.relations, "Relation to follow (repeatable)");
+  AddRepeatable(command, "--exclude", options.excluded, "Relation to leave out (repeatable)");
   command.add_flag("--detail", options.detail, "Ask for the objects' detail attributes");
 }
 
 void DefineGet(CLI::App& command, CommandLine& line) {
   command.add_option("PATH", line.path, "Service path, appended to the server address")->required();
-}
-
-int Get(const CommandLine& line) {
-  return RunGet(line.path);
 }
 
 void DefinePost(CLI::App& command, CommandLine& line) {
@@ -344,35 +292,31 @@ void DefinePost(CLI::App& command, CommandLine& line) {
   command.add_flag("--with-token", line.withToken, "Send the security token header");
 }
 
-int Post(const CommandLine& line) {
-  return RunPost(line.path, line.bodyFile, line.withToken);
-}
-
 void DefineEcosystem(CLI::App& command, CommandLine& line) {
-  AddEcosystemOptions(command, line.ecosystem);
-}
-
-int Ecosystem(const CommandLine& line) {
-  return RunEcosystem(line.ecosystem);
-}
-
-int EcosystemPayload(const CommandLine& line) {
-  return RunEcosystemPayload(line.ecosystem);
+  DefineEcosystemOptions(command, line.ecosystem);
 }
 
 void DefineResultingProductPayload(CLI::App& command, CommandLine& line) {
   command.add_option("ID", line.productIds, "Physical identifiers")->required();
 }
 
-int ResultingProductPayload(const CommandLine& line) {
-  return RunResultingProductPayload(line.productIds);
-}
+constexpr char kFlattenHelp[] =
+    "Which values give pairs depends on where their key is met:\n"
+    "  in an element of the top-level array   strings that are not empty\n"
+    "  in an element of an array under a key  strings (empty ones too) and integers\n"
+    "  in an object under a key               strings (empty ones too) and booleans, as 1 or 0\n"
+    "An array or object under a requested key is walked with the same keys; it gives no pair\n"
+    "of its own. Other values (null, numbers with a fraction) give nothing.\n"
+    "Example:\n"
+    "  $ echo '[{\"id\":\"A\",\"n\":7,\"kids\":[{\"n\":8}],\"info\":{\"ok\":true}}]' |\n"
+    "      qorppr-ws flatten --key id --key n --key kids --key info --key ok\n"
+    "  id\tA\n"
+    "  n\t8\n"
+    "  ok\t1\n\n";
 
 void DefineFlatten(CLI::App& command, CommandLine& line) {
   command.add_option("FILE", line.flattenInput, "JSON file, - for stdin (default)");
-  command
-      .add_option("--key", line.flattenKeys,
-                  "Key to collect, at any depth; one or more, so give FILE before --key")
+  AddRepeatable(command, "--key", line.flattenKeys, "Key to collect, at any depth (repeatable)")
       ->required();
   command
       .add_option("--format", line.format, "tsv: key<TAB>value lines; json: [[key, value], ...]")
@@ -380,25 +324,13 @@ void DefineFlatten(CLI::App& command, CommandLine& line) {
       ->capture_default_str();
 }
 
-int Flatten(const CommandLine& line) {
-  return RunFlatten(line.flattenInput, line.flattenKeys, line.format);
-}
-
 void DefineRead(CLI::App& command, CommandLine& line) {
-  command.add_option("FILE", line.readPath, "File to read")->required();
-}
-
-int Read(const CommandLine& line) {
-  return RunRead(line.readPath);
+  command.add_option("FILE", line.readPath, "File to read, - for stdin")->required();
 }
 
 void DefineRoles(CLI::App& command, CommandLine& line) {
   command.add_option("--replay-file", line.rolesReplayFile, "File read in replay mode")
       ->capture_default_str();
-}
-
-int Roles(const CommandLine& line) {
-  return RunRoles(line.rolesReplayFile);
 }
 
 void DefinePrefs(CLI::App& command, CommandLine& line) {
@@ -410,18 +342,9 @@ void DefinePrefs(CLI::App& command, CommandLine& line) {
                      "File read in replay mode (default: DOCUMENT)");
 }
 
-int Prefs(const CommandLine& line) {
-  return RunPrefs(line.parameter, line.document,
-                  line.prefsReplayFile.empty() ? line.document : line.prefsReplayFile);
-}
-
 void DefineAdpId(CLI::App& command, CommandLine& line) {
   command.add_option("ID", line.physicalId, "Physical identifier, 32 hexadecimal digits")
       ->required();
-}
-
-int AdpId(const CommandLine& line) {
-  return RunAdpId(line.physicalId);
 }
 
 struct Subcommand {
@@ -430,32 +353,33 @@ struct Subcommand {
   const char* summary;
   void (*define)(CLI::App& command, CommandLine& line);
   int (*run)(const CommandLine& line);
-  Sends sends;
+  Reads reads;
+  const char* moreHelp = "";  // put before the global options in its --help
 };
 
 const Subcommand kSubcommands[] = {
-    {nullptr, "get", "GET a service path and print the answer", DefineGet, Get, Sends::Always},
+    {nullptr, "get", "GET a service path and print the answer", DefineGet, Get, Reads::Server},
     {nullptr, "post", "POST a body to a service path and print the answer", DefinePost, Post,
-     Sends::Always},
+     Reads::Server},
     {nullptr, "ecosystem", "Ask the relation-navigation service for objects' ecosystem",
-     DefineEcosystem, Ecosystem, Sends::Always},
+     DefineEcosystem, Ecosystem, Reads::Server},
     {"payload", "ecosystem", "Body of the ecosystem navigation request", DefineEcosystem,
-     EcosystemPayload, Sends::Never},
+     EcosystemPayload, Reads::Nothing},
     {"payload", "resulting-product",
      "Body of the resulting-product navigation request (first ID only)",
-     DefineResultingProductPayload, ResultingProductPayload, Sends::Never},
+     DefineResultingProductPayload, ResultingProductPayload, Reads::Nothing},
     {nullptr, "flatten",
      "Print the key/value pairs of the requested keys of a JSON array of objects", DefineFlatten,
-     Flatten, Sends::Never},
+     Flatten, Reads::Nothing, kFlattenHelp},
     {nullptr, "read", "Print a file as the library reads replay files", DefineRead, Read,
-     Sends::Never},
+     Reads::Nothing},
     {nullptr, "roles", "Print the customization page of the roles layout", DefineRoles, Roles,
-     Sends::UnlessReplaying},
+     Reads::ServerOrReplay},
     {nullptr, "prefs", "Print a preference document of a customization parameter set", DefinePrefs,
-     Prefs, Sends::UnlessReplaying},
+     Prefs, Reads::ServerOrReplay},
     {nullptr, "adp-id",
      "Load an object and print the physical identifier of its adapter identificator", DefineAdpId,
-     AdpId, Sends::Never},
+     AdpId, Reads::Nothing},
 };
 
 // The subcommands that only group others, each of which needs one of its own.
@@ -475,31 +399,11 @@ CLI::App& GroupCommand(CLI::App& app, std::string_view name) {
     } catch (const CLI::OptionNotFound&) {
       CLI::App& command = *app.add_subcommand(group.name, group.summary);
       command.require_subcommand(1);
+      command.footer(qorppr::ws::SubcommandFooter(Reads::Nothing));
       return command;
     }
   }
   return app;
-}
-
-void DefineGlobalOptions(CLI::App& app, GlobalOptions& global) {
-  app.footer(
-      "Environment:\n"
-      "  QORPPR_URL                        server base address (default of --url)\n"
-      "  QORPPR_CTX                        security context (default of --ctx)\n"
-      "  QORPPR_SECURITY_TOKEN             security token (--token-file takes precedence)\n"
-      "  QORPPR_ODT_JSONRESPONSE_FILEPATH  replay directory (set by --replay-dir)\n"
-      "  KOV_HTTP_CAINFO                   CA bundle that HTTPS trusts instead of the system's\n"
-      "Exit status: 0 success, 1 the operation failed, 2 usage error.");
-  app.add_option("--url", global.url, "Server base address, e.g. https://plm.example:8443")
-      ->envname("QORPPR_URL");
-  app.add_option("--ctx", global.ctx, "Security context sent with every request")
-      ->envname("QORPPR_CTX");
-  app.add_option("--token-file", global.tokenFile,
-                 "File holding the security token (one trailing newline is ignored)")
-      ->check(CLI::ExistingFile);
-  app.add_option("--replay-dir", global.replayDirectory,
-                 "Answer roles and prefs from the files of this directory instead of the server")
-      ->each([&global](const std::string&) { global.replayDirectoryGiven = true; });
 }
 
 // Adds every subcommand of the table to `app`; gives them in the table's order.
@@ -509,18 +413,117 @@ std::vector<CLI::App*> DefineSubcommands(CLI::App& app, CommandLine& line) {
     CLI::App& parent = subcommand.group != nullptr ? GroupCommand(app, subcommand.group) : app;
     CLI::App* command = parent.add_subcommand(subcommand.name, subcommand.summary);
     subcommand.define(*command, line);
+    command->footer(subcommand.moreHelp + qorppr::ws::SubcommandFooter(subcommand.reads));
     commands.push_back(command);
   }
   return commands;
 }
 
-bool SendsRequests(Sends sends) {
-  return sends == Sends::Always || (sends == Sends::UnlessReplaying && !InReplayMode());
+// --- Settings and refusals before anything is sent --------------------------------------------
+
+// A value for the token on the command line would show in the process list and in the shell's
+// history; it is refused without echoing it.
+bool HasTokenOnCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") return false;
+    if (argument == "--token" || argument.starts_with("--token=")) return true;
+  }
+  return false;
 }
 
-}  // namespace
+// Sets the HTTP client's setting `variable` from the option `option` given in seconds.
+int SetMilliseconds(const char* option, const std::string& seconds, const char* variable) {
+  if (seconds.empty()) return -1;
+  const std::optional<long long> milliseconds = qorppr::ws::MillisecondsOf(seconds);
+  if (!milliseconds) {
+    return UsageError(std::string(option) + " " + seconds +
+                      ": give a number of seconds greater than 0, e.g. 30 or 2.5");
+  }
+  ::setenv(variable, std::to_string(*milliseconds).c_str(), 1);
+  return -1;
+}
 
-int main(int argc, char** argv) {
+// The HTTP client's settings from the options. Returns the exit code of a refusal, or -1.
+int ApplyClientSettings(const GlobalOptions& global) {
+  if (const int refused = SetMilliseconds("--timeout", global.timeout, "KOV_HTTP_TIMEOUT_MS");
+      refused >= 0) {
+    return refused;
+  }
+  if (const int refused = SetMilliseconds("--connect-timeout", global.connectTimeout,
+                                          "KOV_HTTP_CONNECT_TIMEOUT_MS");
+      refused >= 0) {
+    return refused;
+  }
+  if (!global.caFile.empty()) ::setenv("KOV_HTTP_CAINFO", global.caFile.c_str(), 1);
+  return -1;
+}
+
+// The security context and token into the library's runtime arguments, each refused when it
+// cannot go into a header line. Returns the exit code of a refusal, or -1.
+int ApplySecurityArguments(const GlobalOptions& global) {
+  std::string context = global.ctx;
+  if (!global.ctxGiven) {
+    const char* fromEnvironment = std::getenv(kContextVariable);
+    if (fromEnvironment == nullptr || *fromEnvironment == '\0') {
+      return UsageError(
+          "no security context: give --ctx CONTEXT or set QORPPR_CTX (--ctx '' sends an empty "
+          "one)");
+    }
+    context = fromEnvironment;
+  }
+  if (auto refused =
+          qorppr::ws::CheckHeaderText("the security context (--ctx, QORPPR_CTX)", context)) {
+    return Refusal(*refused);
+  }
+
+  std::string token;
+  if (!global.tokenFile.empty()) {
+    if (auto refused = qorppr::ws::ReadTokenFile(global.tokenFile, token)) {
+      return Refusal(*refused);
+    }
+  } else if (const char* fromEnvironment = std::getenv(kTokenVariable)) {
+    token = fromEnvironment;
+    if (auto refused = qorppr::ws::CheckHeaderText("the token of QORPPR_SECURITY_TOKEN", token)) {
+      return Refusal(*refused);
+    }
+  }
+  ZKWSysTSSetArg("Ctx", context.c_str());
+  if (!token.empty()) ZKWSysTSSetArg("SecurityToken", token.c_str());
+  return -1;
+}
+
+// Standard input can feed one input only.
+int CheckStdinUses(const CommandLine& line, const CLI::App& command, bool sends) {
+  std::vector<std::string> readers;
+  if (sends && line.global.tokenFile == "-") readers.emplace_back("--token-file -");
+  if (command.get_name() == "post" && line.bodyFile == "-") readers.emplace_back("--body-file -");
+  if (command.get_name() == "flatten" && line.flattenInput == "-") readers.emplace_back("flatten");
+  if (command.get_name() == "read" && line.readPath == "-") readers.emplace_back("read -");
+  if (readers.size() <= 1) return -1;
+  return UsageError("standard input can feed only one input, not both " + readers[0] + " and " +
+                    readers[1]);
+}
+
+// Checks and applies everything the subcommand needs before it runs. Returns the exit code of a
+// refusal, or -1 when the subcommand can run.
+int Prepare(const CommandLine& line, const CLI::App& command, Reads reads) {
+  // The replay directory decides whether roles and prefs need a server, so it is set first.
+  if (line.global.replayDirectoryGiven) {
+    ::setenv(kReplayDirectoryVariable, line.global.replayDirectory.c_str(), 1);
+  }
+  const bool sends = reads == Reads::Server || (reads == Reads::ServerOrReplay && !InReplayMode());
+  if (const int refused = CheckStdinUses(line, command, sends); refused >= 0) return refused;
+  if (const int refused = ApplyClientSettings(line.global); refused >= 0) return refused;
+  if (!sends) return -1;
+  if (line.global.url.empty()) {
+    return UsageError("no server address: give --url URL or set QORPPR_URL");
+  }
+  ZKWSysTSSetArg("Url", line.global.url.c_str());
+  return ApplySecurityArguments(line.global);
+}
+
+int ParseAndRun(int argc, char** argv) {
   if (HasTokenOnCommandLine(argc, argv)) {
     return UsageError(
         "the security token is not taken on the command line: set QORPPR_SECURITY_TOKEN or "
@@ -530,29 +533,45 @@ int main(int argc, char** argv) {
   CLI::App app{"Calls the PLM server's REST services through the QORPPRWebServicesTools library.",
                "qorppr-ws"};
   app.require_subcommand(1);
-  // The global options are accepted after the subcommand too.
+  // The global options are accepted after the subcommand too; each takes one value, and when one
+  // is repeated the last one counts.
   app.fallthrough();
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   CommandLine line;
-  DefineGlobalOptions(app, line.global);
+  qorppr::ws::DefineGlobalOptions(app, line.global);
   const std::vector<CLI::App*> commands = DefineSubcommands(app, line);
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() != 0) {
+      if (const auto suggestion = qorppr::ws::SuggestSubcommand(app, argc, argv)) {
+        return UsageError(*suggestion);
+      }
+    }
     return app.exit(error) == 0 ? kExitSuccess : kExitUsage;
   }
 
-  // The replay directory decides whether roles and prefs need a server, so it is set first.
-  if (line.global.replayDirectoryGiven) {
-    ::setenv(kReplayDirectoryVariable, line.global.replayDirectory.c_str(), 1);
-  }
   for (std::size_t k = 0; k < commands.size(); ++k) {
     if (!commands[k]->parsed()) continue;
     const Subcommand& subcommand = kSubcommands[k];
-    if (const int usage = Configure(line.global, SendsRequests(subcommand.sends)); usage >= 0) {
-      return usage;
+    if (const int refused = Prepare(line, *commands[k], subcommand.reads); refused >= 0) {
+      return refused;
     }
     return subcommand.run(line);
   }
   return UsageError("a subcommand is required");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return ParseAndRun(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("qorppr-ws: out of memory\n", stderr);
+  } catch (const std::length_error&) {
+    std::fputs("qorppr-ws: out of memory (a text or list too long to hold)\n", stderr);
+  }
+  return kExitFailed;
 }

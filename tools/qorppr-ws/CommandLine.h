@@ -1,0 +1,76 @@
+#pragma once
+
+// The tool's command line: what every subcommand may be given, the global options and their help,
+// and the settings they become.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace qorppr::ws {
+
+// Options that every subcommand takes, before or after its name.
+struct GlobalOptions {
+  std::string url;
+  std::string ctx;
+  bool ctxGiven = false;  // --ctx was given, perhaps empty
+  std::string tokenFile;
+  std::string replayDirectory;
+  bool replayDirectoryGiven = false;
+  std::string output;  // empty for stdout
+  std::string timeout;
+  std::string connectTimeout;
+  std::string caFile;
+  bool verbose = false;
+  bool silent = false;
+};
+
+struct EcosystemOptions {
+  std::vector<std::string> ids;
+  std::vector<std::string> relations;
+  std::vector<std::string> excluded;
+  bool detail = false;
+  std::string format = "json";
+};
+
+// Everything the command line gives, for every subcommand.
+struct CommandLine {
+  GlobalOptions global;
+  std::string path;
+  std::string bodyFile;
+  bool withToken = false;
+  EcosystemOptions ecosystem;
+  std::vector<std::string> productIds;
+  std::string flattenInput = "-";
+  std::vector<std::string> flattenKeys;
+  std::string format = "tsv";
+  std::string readPath;
+  std::string rolesReplayFile = "roles-layout.json";
+  std::string parameter;
+  std::string document;
+  std::string prefsReplayFile;
+  std::string physicalId;
+};
+
+// What a subcommand reads from outside, for its help.
+enum class Reads { Nothing, Server, ServerOrReplay };
+
+// Adds the global options to `app` (--version included).
+void DefineGlobalOptions(CLI::App& app, GlobalOptions& global);
+
+// The help text under a subcommand's own options: the global options and the environment
+// variables that the subcommand reads.
+std::string SubcommandFooter(Reads reads);
+
+// A subcommand name close to the first word that `app` could not take as one, as "did you
+// mean ..." text; nothing when there is none or the word is far from every name.
+std::optional<std::string> SuggestSubcommand(const CLI::App& app, int argc, char** argv);
+
+// A number of seconds ("2", "0.5") as whole milliseconds, at least 1; nothing for a text that is
+// not a number greater than 0 and below 24 days.
+std::optional<long long> MillisecondsOf(std::string_view seconds);
+
+}  // namespace qorppr::ws

@@ -1,0 +1,136 @@
+#include "Inputs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Messages.h"
+
+namespace qorppr::ws {
+namespace {
+
+std::string SystemError(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+const char* KindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+std::string Named(std::string_view what, const std::string& path) {
+  return std::string(what) + " " + (path == "-" ? std::string("- (standard input)") : path);
+}
+
+std::string NotRegular(std::string_view what, const std::string& path, mode_t mode) {
+  return Named(what, path) + ": " + KindOfFile(mode) +
+         ", not a regular file; give a regular file, or - for standard input";
+}
+
+std::string TooLarge(std::string_view what, const std::string& path, std::size_t limit) {
+  return Named(what, path) + ": larger than " + std::to_string(limit / 1024) + " KiB";
+}
+
+// Appends what `descriptor` holds until its end, reading at most `limit` + 1 bytes; gives the
+// errno of a failed read, or 0.
+int ReadAll(int descriptor, std::size_t limit, std::size_t expected, std::string& bytes) {
+  std::size_t length = bytes.size();
+  bytes.resize(length + (expected < limit ? expected : limit) + 1);
+  while (true) {
+    if (length == bytes.size()) {
+      if (length > limit) break;
+      bytes.resize(bytes.size() < limit / 2 ? bytes.size() * 2 + 4096 : limit + 1);
+    }
+    const ssize_t count = ::read(descriptor, bytes.data() + length, bytes.size() - length);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      bytes.resize(length);
+      return error;
+    }
+    length += static_cast<std::size_t>(count);
+  }
+  bytes.resize(length);
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
+                                         std::size_t limit, std::string& bytes) {
+  const bool fromStdin = path == "-";
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer before it could be refused.
+  const int descriptor =
+      fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return Named(what, path) + ": " + SystemError(errno);
+  struct stat status {};
+  std::size_t expected = 0;
+  if (!fromStdin) {
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+      const mode_t mode = status.st_mode;
+      ::close(descriptor);
+      return NotRegular(what, path, mode);
+    }
+    if (static_cast<unsigned long long>(status.st_size) > limit) {
+      ::close(descriptor);
+      return TooLarge(what, path, limit);
+    }
+    expected = static_cast<std::size_t>(status.st_size);
+  }
+  const std::size_t start = bytes.size();
+  const int error = ReadAll(descriptor, limit, expected, bytes);
+  if (!fromStdin) ::close(descriptor);
+  if (error != 0) return Named(what, path) + ": " + SystemError(error);
+  if (bytes.size() - start > limit) return TooLarge(what, path, limit);
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckRegularIfPresent(std::string_view what, const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return std::nullopt;
+  return NotRegular(what, path, status.st_mode);
+}
+
+std::optional<std::string> ReadTokenFile(const std::string& path, std::string& token) {
+  constexpr std::string_view kWhat = "--token-file";
+  if (auto refused = ReadInputFile(kWhat, path, kTokenFileLimit, token)) return refused;
+  const std::size_t end = token.find_last_not_of(" \t\r\n");
+  token.erase(end == std::string::npos ? 0 : end + 1);
+  token.erase(0, token.find_first_not_of(" \t"));
+  if (token.empty()) return Named(kWhat, path) + ": holds no token";
+  if (auto refused = CheckHeaderText("the token of " + Named(kWhat, path), token)) return refused;
+
+  struct stat status {};
+  if (path != "-" && ::stat(path.c_str(), &status) == 0 &&
+      (status.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    Warning(Named(kWhat, path) + " can be read by others (mode " + mode + "); chmod 600 " + path);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> CheckHeaderText(std::string_view what, std::string_view text) {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    if (byte >= 0x20 && byte != 0x7F) continue;
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", byte);
+    return std::string(what) + " holds the control byte " + code + " at byte " +
+           std::to_string(k + 1) + "; a header line cannot carry it";
+  }
+  return std::nullopt;
+}
+
+}  // namespace qorppr::ws

@@ -1,0 +1,35 @@
+#pragma once
+
+// The inputs that the tool reads itself: files named on the command line ("-" for standard input)
+// and the texts that go into request headers. Each check gives the message of a refusal, naming
+// the input, or nothing when the input is fine.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qorppr::ws {
+
+// The largest token file that is read.
+inline constexpr std::size_t kTokenFileLimit = 64 * 1024;
+
+// Reads every byte of `path` into `bytes`, or of standard input for "-". Only a regular file is
+// read (a FIFO, a device or a directory is refused without reading from it), and none over
+// `limit` bytes. `what` names the input in the message ("--body-file", "flatten FILE").
+std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
+                                         std::size_t limit, std::string& bytes);
+
+// Refuses a `path` that exists and is not a regular file; a missing one is left to its reader.
+std::optional<std::string> CheckRegularIfPresent(std::string_view what, const std::string& path);
+
+// The token of a token file: its text without the trailing CR and LF and the blanks around it,
+// refused when empty, over kTokenFileLimit or holding a control byte. Warns on stderr when the
+// file may be read by its group or by others.
+std::optional<std::string> ReadTokenFile(const std::string& path, std::string& token);
+
+// Refuses a text with a control byte (0x00-0x1F, 0x7F), which cannot go into a header line;
+// the message gives the byte's position, never the text, which may be a secret.
+std::optional<std::string> CheckHeaderText(std::string_view what, std::string_view text);
+
+}  // namespace qorppr::ws
