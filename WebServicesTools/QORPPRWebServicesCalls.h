@@ -16,13 +16,13 @@
 // of the platform:
 // - runtime arguments ("Url", "Ctx", "SecurityToken"): one table for the process, read afresh at
 //   each call, so a change applies to the next call on any thread;
-// - environment variables (QORPPR_ODT_JSONRESPONSE_FILEPATH, KOV_HTTP_*): read at each call or
-//   at each new connection;
-// - kept-alive connections: per thread; later calls on the same thread to the same server reuse
-//   them, calls on different threads never share one;
-// - DNS answers and TLS sessions: shared by every thread of the process;
-// - the CA store: read from the system's bundle or from KOV_HTTP_CAINFO's file at the first TLS
-//   connection that needs it, then kept for the process (a changed file is not read again);
+// - environment variables (QORPPR_ODT_JSONRESPONSE_FILEPATH, KOV_HTTP_*): read at each call;
+// - kept-alive connections: per thread; later calls on the same thread to the same server, under
+//   the same CA file, reuse them; calls on different threads never share one;
+// - DNS answers and TLS sessions: shared by every thread of the process, per CA file;
+// - the CA store: read from the system's bundle or from KOV_HTTP_CAINFO's file once per file
+//   identity (path, device, inode, size, modification time) and kept for the process;
+// - the trace file that KOV_HTTP_TRACE names: open for the process until the variable changes;
 // - the loaded objects that CreateAdpIDFromPhysicalId looks up: one registry for the process.
 // Calls on different threads may run at the same time. Nothing is logged and no exception is
 // caught; an exception raised by the platform passes to the caller.
@@ -53,7 +53,7 @@
 //            56 KOVHttpReceiveFailed      the connection failed while answering
 //            60 KOVHttpPeerNotTrusted     certificate or host name not verified
 //            61 KOVHttpBadContentEncoding the compressed answer could not be decoded
-//            63 KOVHttpAnswerTooLarge     past the bound on the answer's size
+//            63 KOVHttpAnswerTooLarge     the decoded body is past KOV_HTTP_MAX_ANSWER_BYTES
 //            77 KOVHttpCaFileUnusable     the CA file is missing or gives no certificate
 //            99 KOVHttpOtherFailure       any other failure below HTTP
 //   300+     the HTTP status of the server's answer (404, 500, ...); `response` unchanged
