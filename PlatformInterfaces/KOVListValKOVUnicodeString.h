@@ -8,9 +8,7 @@
 
 // Ordered list of strings, positions counted from 1 to Size(). A position outside that range
 // throws std::out_of_range. A list is a value: copies are independent. Not thread-safe.
-//
-// The items are kept in fixed-size blocks, so that a growing list never moves the items it holds
-// nor touches fresh memory for a copy of them: appending is O(1), positions are reached in O(1).
+// Appending and reaching a position take constant time.
 class KOVPLATFORM_API KOVListValKOVUnicodeString {
  public:
   KOVListValKOVUnicodeString() = default;

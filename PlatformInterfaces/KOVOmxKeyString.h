@@ -1,8 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <string_view>
-
 #include "KOVPlatformExport.h"
 #include "KOVUnicodeString.h"
 
@@ -10,11 +7,9 @@
 // from, which must outlive it and stay unchanged meanwhile.
 class KOVPLATFORM_API KOVOmxKeyString {
  public:
-  explicit KOVOmxKeyString(const KOVUnicodeString& name) noexcept
-      : name_(name.ConvertToChar(), name.GetLengthInByte()) {}
-
-  std::string_view View() const noexcept { return name_; }
+  explicit KOVOmxKeyString(const KOVUnicodeString& name) noexcept : name_(name) {}
 
  private:
-  std::string_view name_;
+  friend class KOVOmxAny;
+  const KOVUnicodeString& name_;
 };

@@ -5,36 +5,13 @@
 #include "KOVSysTypes.h"
 #include "KOVUnicodeString.h"
 
-// Physical-identifier services of the multi-model module, and the component factory that hosts,
-// tests and tools use to make components that carry a physical identifier.
-//
-// Loaded objects: the process keeps one registry of the objects loaded in it, keyed by physical
-// identifier (32 hexadecimal digits, either case; see KOVPLMID_Any). An object stays loaded until
-// Unload or the end of the process, whatever becomes of the components made for it. All
-// operations may be called from any thread at any time; the registry is guarded by one mutex.
+// Physical-identifier services of the multi-model module. May be called from any thread.
 class KOVPLATFORM_API QORPPRMultiModelServices {
  public:
-  // The physical identifier of `component` into `physicalId`, exactly the text it was made with:
-  // S_OK. A handle that designates nothing, or a component that carries no physical identifier
-  // (one that this factory did not make), gives the empty text and E_FAIL. The handle is not
-  // changed.
+  // The physical identifier of `component` into `physicalId`: S_OK. A handle that designates
+  // nothing, or a component that carries no physical identifier, gives the empty text and E_FAIL.
+  // The handle is not changed.
   static HRESULT GetPhysicalID(KOVBaseUnknown_var& component, KOVUnicodeString& physicalId);
-
-  // A new component that carries `physicalId`, any text, the empty text included; the handle holds
-  // its one reference. When the text is a well-formed physical identifier, the object is also
-  // loaded with an adapter identificator (see KOVAdpQueryPLMIDByPhysicalId and
-  // KOVPLMID::GetAdpIdentificatorFromPLMID). An object that is already loaded is loaded again the
-  // latest way: it keeps its identificator, or gets one if it had none.
-  static KOVBaseUnknown_var CreateComponent(const KOVUnicodeString& physicalId);
-
-  // As CreateComponent, but the object is loaded without an adapter identificator (one it had is
-  // dropped from the registry; handles that hold it keep it alive).
-  static KOVBaseUnknown_var CreateComponentWithoutIdentificator(const KOVUnicodeString& physicalId);
-
-  // Unloads the object of that physical identifier (either case): S_OK, or S_FALSE when none was
-  // loaded, malformed text included. Identificators already handed out stay valid for as long as
-  // their holders keep a reference.
-  static HRESULT Unload(const KOVUnicodeString& physicalId);
 
   QORPPRMultiModelServices() = delete;
 };

@@ -1,4 +1,5 @@
 #include "KOVFileServices.h"
+#include "KOVUnicodeStringBytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -90,7 +91,7 @@ bool IsReadMode(const char* mode) {
 
 // The path as the system takes it: "\" becomes "/".
 std::string SystemPath(const KOVUnicodeString& path) {
-  std::string text(path.ConvertToChar(), path.GetLengthInByte());
+  std::string text(KOVUnicodeStringBytes::View(path));
   for (char& c : text) {
     if (c == '\\') c = '/';
   }

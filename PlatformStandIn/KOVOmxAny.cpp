@@ -11,6 +11,7 @@
 #include "KOVOmxDefaultCollecManager.h"
 #include "KOVOmxDocument.h"
 #include "KOVOmxKeyString.h"
+#include "KOVUnicodeStringBytes.h"
 
 using KOVOmxDetail::ArrayIndex;
 using KOVOmxDetail::Document;
@@ -169,7 +170,7 @@ KOVOmxAny KOVOmxAny::operator[](int position) const {
 
 HRESULT KOVOmxAny::MapGetValue(const KOVOmxKeyString& name, KOVOmxAny& value) const {
   if (!document_ || document_->Type(node_) != '{') return E_FAIL;
-  const std::string_view wanted = name.View();
+  const std::string_view wanted = KOVUnicodeStringBytes::View(name.name_);
   const std::size_t end = document_->EndOf(node_);
   for (std::size_t key = node_ + 1; key < end; key = document_->After(key + 1)) {
     const std::string_view member = document_->Text(key);
@@ -216,7 +217,7 @@ KOVOmxAny::operator KOVUnicodeString() const {
   switch (document_->Type(node_)) {
     case '"': {
       const std::string_view text = document_->Text(node_);
-      return KOVUnicodeString(text.data(), text.size());
+      return KOVUnicodeStringBytes::Make(text.data(), text.size());
     }
     case 'l':
       written = std::to_chars(digits, digits + sizeof digits,
@@ -241,7 +242,7 @@ KOVOmxAny::operator KOVUnicodeString() const {
     default:
       return KOVUnicodeString();
   }
-  return KOVUnicodeString(digits, static_cast<std::size_t>(written.ptr - digits));
+  return KOVUnicodeStringBytes::Make(digits, static_cast<std::size_t>(written.ptr - digits));
 }
 
 // --- KOVOmxBaseArray and its element manager -----------------------------------------------------

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "KOVOmxDocument.h"
+#include "KOVOmxJsonLimits.h"
+#include "KOVUnicodeStringBytes.h"
 
 namespace {
 
 // simdjson counts as depth only arrays and objects with children, and rejects a document whose
 // count reaches its own bound: one more than ours.
-constexpr std::size_t ParserDepthBound = static_cast<std::size_t>(KOVOmxJson::MaximumDepth) + 1;
+constexpr std::size_t ParserDepthBound = static_cast<std::size_t>(KOVOmxJsonMaximumDepth) + 1;
 
 // Memory kept between parses is bounded by the text sizes it serves: a parser keeps its buffers
 // only up to this many bytes of text, and the spare documents together serve at most as many.
@@ -134,14 +136,15 @@ HRESULT KOVOmxJson::parse(const KOVOmxUTF8String& text, KOVOmxAny& root) {
   root = KOVOmxAny();
   simdjson::dom::parser* parser = ThreadParser();
   if (parser == nullptr) return E_FAIL;
-  auto document = std::make_shared<KOVOmxDetail::Document>(text.ByteCount());
+  const std::string_view bytes = KOVUnicodeStringBytes::View(text.text_);
+  auto document = std::make_shared<KOVOmxDetail::Document>(bytes.size());
   // simdjson reads a little past the end of the text: a large platform string keeps enough
   // allocated bytes there and is parsed where it lies; any other text is copied once.
-  static_assert(KOVUnicodeString::SpareBytes >= simdjson::SIMDJSON_PADDING);
-  const bool copyText = text.SpareBytes() < simdjson::SIMDJSON_PADDING;
-  PrepareLargeParse(*parser, document->dom, text.ByteCount());
+  static_assert(KOVUnicodeStringBytes::SpareBytes >= simdjson::SIMDJSON_PADDING);
+  const bool copyText = KOVUnicodeStringBytes::Spare(text.text_) < simdjson::SIMDJSON_PADDING;
+  PrepareLargeParse(*parser, document->dom, bytes.size());
   const simdjson::error_code error =
-      parser->parse_into_document(document->dom, text.Bytes(), text.ByteCount(), copyText).error();
+      parser->parse_into_document(document->dom, bytes.data(), bytes.size(), copyText).error();
   if (parser->capacity() > RetainedCapacity) threadParser.reset();
   if (error != simdjson::SUCCESS) return E_FAIL;
   root = KOVOmxAny(std::move(document), KOVOmxDetail::Document::Root);

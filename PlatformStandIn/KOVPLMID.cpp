@@ -15,6 +15,7 @@
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVLoadedObjects.h"
 #include "KOVPLMID_Any.h"
+#include "KOVUnicodeStringBytes.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kPhysicalIdDigits = 32;
 // The PLM identifier of a physical identifier: the bytes of its digits.
 KOVPLMID PLMIDOf(const KOVUnicodeString& digits) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(digits.ConvertToChar());
-  return KOVPLMID(std::vector<std::uint8_t>(bytes, bytes + digits.GetLengthInByte()));
+  return KOVPLMID(std::vector<std::uint8_t>(bytes, bytes + KOVUnicodeStringBytes::Count(digits)));
 }
 
 class StandInAdpPLMIdentificator final : public KOVIAdpPLMIdentificator {
@@ -56,7 +57,8 @@ class LoadedObjectTable {
     // Made before the lock is taken; whatever is not kept is released after it is given back.
     KOVIAdpPLMIdentificator_var spare;
     if (withIdentificator) {
-      spare = new StandInAdpPLMIdentificator(KOVUnicodeString(digits.data(), digits.size()));
+      spare =
+          new StandInAdpPLMIdentificator(KOVUnicodeStringBytes::Make(digits.data(), digits.size()));
     }
     const std::lock_guard lock(mutex_);
     KOVIAdpPLMIdentificator_var& identificator = objects_[digits];
@@ -101,13 +103,13 @@ LoadedObjectTable& LoadedObjects() {
 
 std::string KeyOf(const KOVPLMID_Any& physicalId) {
   return std::string(physicalId.ToString().ConvertToChar(),
-                     physicalId.ToString().GetLengthInByte());
+                     KOVUnicodeStringBytes::Count(physicalId.ToString()));
 }
 
 }  // namespace
 
 HRESULT KOVPLMID_Any::FromString(const KOVUnicodeString& text) {
-  if (text.GetLengthInByte() != kPhysicalIdDigits) return E_INVALIDARG;
+  if (KOVUnicodeStringBytes::Count(text) != kPhysicalIdDigits) return E_INVALIDARG;
   std::string digits(text.ConvertToChar(), kPhysicalIdDigits);
   bool raised = false;
   for (char& digit : digits) {
@@ -116,7 +118,7 @@ HRESULT KOVPLMID_Any::FromString(const KOVUnicodeString& text) {
     digit = static_cast<char>(digit - 'a' + 'A');
     raised = true;
   }
-  digits_ = KOVUnicodeString(digits.data(), digits.size());
+  digits_ = KOVUnicodeStringBytes::Make(digits.data(), digits.size());
   return raised ? S_FALSE : S_OK;
 }
 

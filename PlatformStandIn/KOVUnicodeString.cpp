@@ -1,5 +1,7 @@
 #include "KOVUnicodeString.h"
 
+#include "KOVUnicodeStringBytes.h"
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -30,21 +32,43 @@ bool IsSingleIntFormat(const char* format) {
   return conversions == 1;
 }
 
-}  // namespace
+// The length of the valid UTF-8 sequence that starts at `bytes[0]` (shortest form only, no
+// surrogates, nothing beyond U+10FFFF), or 0 when none starts there.
+std::size_t ValidSequenceLength(const unsigned char* bytes, std::size_t available) {
+  const unsigned char lead = bytes[0];
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong three-byte forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong four-byte forms
+    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (available < length || bytes[1] < low || bytes[1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (bytes[k] < 0x80 || bytes[k] > 0xBF) return 0;
+  }
+  return length;
+}
 
-namespace {
 // Texts from this size on keep SpareBytes after them.
-constexpr std::size_t kLargeText = 4096;
+constexpr std::size_t kLargeText = KOVUnicodeStringBytes::LargeText;
+constexpr std::size_t SpareBytes = KOVUnicodeStringBytes::SpareBytes;
+
 }  // namespace
 
 KOVUnicodeString::KOVUnicodeString(const char* text) {
   inline_[0] = '\0';
   if (text != nullptr) Assign(text, std::strlen(text));
-}
-
-KOVUnicodeString::KOVUnicodeString(const char* bytes, std::size_t byteCount) {
-  inline_[0] = '\0';
-  if (bytes != nullptr) Assign(bytes, byteCount);
 }
 
 KOVUnicodeString::KOVUnicodeString(const KOVUnicodeString& other) {
@@ -72,7 +96,7 @@ KOVUnicodeString& KOVUnicodeString::operator=(KOVUnicodeString&& other) noexcept
 
 KOVUnicodeString& KOVUnicodeString::operator=(const char* text) {
   if (text == nullptr) {
-    Truncate(0);
+    KOVUnicodeStringBytes::Truncate(*this, 0);
   } else {
     Assign(text, std::strlen(text));
   }
@@ -158,21 +182,22 @@ void KOVUnicodeString::Assign(const char* bytes, std::size_t byteCount) {
 }
 
 KOVUnicodeString& KOVUnicodeString::Append(const KOVUnicodeString& text) {
-  return Append(text.data_, text.size_);
+  return AppendBytes(text.data_, text.size_);
 }
 
 int KOVUnicodeString::GetLengthInChar() const {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(data_);
   int characters = 0;
-  for (const char byte : std::string_view(data_, size_)) {
-    // Every byte but a UTF-8 continuation byte starts a character.
-    if ((static_cast<unsigned char>(byte) & 0xC0u) != 0x80u) ++characters;
+  for (std::size_t i = 0; i < size_; ++characters) {
+    const std::size_t length = ValidSequenceLength(bytes + i, size_ - i);
+    i += length != 0 ? length : 1;  // a stray byte is a character of its own
   }
   return characters;
 }
 
 int KOVUnicodeString::BuildFromNum(int number, const char* format) {
   if (format == nullptr) return -1;
-  // The format of every number the flattening records: formatted without printf.
+  // The commonest format, written without printf.
   if (std::strcmp(format, "%d") == 0) {
     char digits[16];
     char* const end = std::to_chars(digits, digits + sizeof digits, number).ptr;
@@ -212,7 +237,7 @@ int KOVUnicodeString::BuildFromNum(int number, const char* format) {
 
 KOVUnicodeString operator+(const KOVUnicodeString& left, const char* right) {
   KOVUnicodeString result(left);
-  if (right != nullptr) result.Append(right, std::strlen(right));
+  if (right != nullptr) KOVUnicodeStringBytes::Append(result, right, std::strlen(right));
   return result;
 }
 

@@ -8,6 +8,7 @@
 
 #include "KOVLoadedObjects.h"
 #include "KOVPLMID_Any.h"
+#include "QORPPRMultiModelComponents.h"
 
 namespace {
 
@@ -46,16 +47,16 @@ HRESULT QORPPRMultiModelServices::GetPhysicalID(KOVBaseUnknown_var& component,
   return S_OK;
 }
 
-KOVBaseUnknown_var QORPPRMultiModelServices::CreateComponent(const KOVUnicodeString& physicalId) {
+KOVBaseUnknown_var QORPPRMultiModelComponents::Create(const KOVUnicodeString& physicalId) {
   return MakeComponent(physicalId, true);
 }
 
-KOVBaseUnknown_var QORPPRMultiModelServices::CreateComponentWithoutIdentificator(
+KOVBaseUnknown_var QORPPRMultiModelComponents::CreateWithoutIdentificator(
     const KOVUnicodeString& physicalId) {
   return MakeComponent(physicalId, false);
 }
 
-HRESULT QORPPRMultiModelServices::Unload(const KOVUnicodeString& physicalId) {
+HRESULT QORPPRMultiModelComponents::Unload(const KOVUnicodeString& physicalId) {
   KOVPLMID_Any identifier;
   if (identifier.FromString(physicalId) < 0) return S_FALSE;
   return KOVLoadedObjects::Unload(identifier) ? S_OK : S_FALSE;

@@ -1,4 +1,5 @@
 #include "ZKWSysTSGetArg.h"
+#include "KOVUnicodeStringBytes.h"
 
 #include <cstring>
 #include <map>
@@ -61,7 +62,7 @@ HRESULT GetArgument(const char* name, int& found, int& byteCount, Value& value) 
 struct UnicodeTarget {
   KOVUnicodeString& target;
   void Assign(const char* bytes, std::size_t byteCount) {
-    target = KOVUnicodeString(bytes, byteCount);
+    target = KOVUnicodeStringBytes::Make(bytes, byteCount);
   }
 };
 

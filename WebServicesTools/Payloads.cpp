@@ -2,104 +2,57 @@
 // as text.
 
 #include <cstddef>
-#include <cstring>
+#include <string_view>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
+#include "PlainBytes.h"
 #include "QORPPRWebServicesCalls.h"
+#include "TextBytes.h"
 
 namespace {
 
-bool MustEscape(unsigned char byte) {
-  return byte < 0x20 || byte == '"' || byte == '\\';
-}
+using qorppr::payload::CopyPlainBytes;
+using qorppr::text::AppendBuffer;
 
-#if defined(__SSE2__) || defined(_M_X64)
-// Copies the sixteen bytes at `from` to `to`, unless one of them must be escaped: all sixteen are
-// tested at once.
-bool CopySixteenIfPlain(const char* from, char* to) {
-  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-  // A byte is a control character when subtracting 0x1F (saturating at 0) leaves nothing.
-  const __m128i control =
-      _mm_cmpeq_epi8(_mm_subs_epu8(chunk, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
-  const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
-  if (_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0) return false;
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chunk);
-  return true;
-}
-#endif
-
-// Copies `byteCount` bytes from `from` to `to` when none of them must be escaped, and tells
-// whether it did; otherwise what it wrote is to be discarded.
-bool CopyIfPlain(const char* from, std::size_t byteCount, char* to) {
-  std::size_t i = 0;
-#if defined(__SSE2__) || defined(_M_X64)
-  if (byteCount >= 16) {
-    for (; i + 16 <= byteCount; i += 16) {
-      if (!CopySixteenIfPlain(from + i, to + i)) return false;
+// Writes the escape of one byte that JSON does not allow unescaped inside a string.
+void PutEscape(unsigned char byte, AppendBuffer& out) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  switch (byte) {
+    case '"':
+      return out.Put("\\\"", 2);
+    case '\\':
+      return out.Put("\\\\", 2);
+    case '\b':
+      return out.Put("\\b", 2);
+    case '\f':
+      return out.Put("\\f", 2);
+    case '\n':
+      return out.Put("\\n", 2);
+    case '\r':
+      return out.Put("\\r", 2);
+    case '\t':
+      return out.Put("\\t", 2);
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+      return out.Put(escape, sizeof escape);
     }
-    // The last bytes as one more chunk that overlaps the ones already copied.
-    return i == byteCount || CopySixteenIfPlain(from + byteCount - 16, to + byteCount - 16);
   }
-#endif
-  for (; i < byteCount; ++i) {
-    if (MustEscape(static_cast<unsigned char>(from[i]))) return false;
-    to[i] = from[i];
-  }
-  return true;
 }
 
-// Appends the text of `item` as the inside of a JSON string. Bytes that JSON does not allow
+// Writes the text of `item` as the inside of a JSON string. Bytes that JSON does not allow
 // unescaped there (a double quote, a backslash, the control characters) are escaped; every other
 // byte is written as it stands, so an item free of them appears byte for byte.
-void AppendEscaped(const KOVUnicodeString& item, KOVUnicodeString& payload) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
-  const char* const bytes = item.ConvertToChar();
-  const std::size_t byteCount = item.GetLengthInByte();
-  std::size_t plainStart = 0;
-  for (std::size_t i = 0; i < byteCount; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    if (!MustEscape(byte)) continue;
-    payload.Append(bytes + plainStart, i - plainStart);
-    plainStart = i + 1;
-    switch (byte) {
-      case '"':
-        payload.Append("\\\"", 2);
-        break;
-      case '\\':
-        payload.Append("\\\\", 2);
-        break;
-      case '\b':
-        payload.Append("\\b", 2);
-        break;
-      case '\f':
-        payload.Append("\\f", 2);
-        break;
-      case '\n':
-        payload.Append("\\n", 2);
-        break;
-      case '\r':
-        payload.Append("\\r", 2);
-        break;
-      case '\t':
-        payload.Append("\\t", 2);
-        break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
-        payload.Append(escape, sizeof escape);
-      }
-    }
+void PutEscaped(const KOVUnicodeString& item, AppendBuffer& out) {
+  const std::string_view bytes = qorppr::text::Bytes(item);
+  std::size_t done = 0;
+  for (;;) {
+    const std::size_t rest = bytes.size() - done;
+    const std::size_t plain = CopyPlainBytes(bytes.data() + done, rest, out.Room(rest));
+    out.Advance(plain);
+    done += plain;
+    if (done == bytes.size()) return;
+    PutEscape(static_cast<unsigned char>(bytes[done]), out);
+    ++done;
   }
-  payload.Append(bytes + plainStart, byteCount - plainStart);
-}
-
-void AppendQuotedItem(const KOVUnicodeString& item, KOVUnicodeString& payload) {
-  payload.Append("\"", 1);
-  AppendEscaped(item, payload);
-  payload.Append("\"", 1);
 }
 
 // Appends the items of `list` in order, quoted, separated by single commas.
@@ -107,33 +60,21 @@ void AppendItems(const KOVListValKOVUnicodeString& list, KOVUnicodeString& paylo
   const int count = list.Size();
   if (count == 0) return;
 
-  // Nearly always no item needs an escape, and the items are laid down in one block sized from
-  // their lengths, at little more than the cost of copying them. At the first item that needs
-  // one, the block is cut back and the rest is written piece by piece.
-  std::size_t blockSize = static_cast<std::size_t>(count) - 1;  // the commas
+  AppendBuffer out(payload);
+  // Room for the items as they stand, which nearly always need no escape: then the list is laid
+  // down at little more than the cost of copying it.
+  std::size_t plainSize = static_cast<std::size_t>(count) - 1;  // the commas
   for (int position = 1; position <= count; ++position) {
-    blockSize += list[position].GetLengthInByte() + 2;
+    plainSize += qorppr::text::Bytes(list[position]).size() + 2;
   }
-  const std::size_t blockStart = payload.GetLengthInByte();
-  char* const block = payload.AppendBytes(blockSize);
-  char* out = block;
+  out.Room(plainSize);
   for (int position = 1; position <= count; ++position) {
-    const KOVUnicodeString& item = list[position];
-    if (position > 1) *out++ = ',';
-    *out++ = '"';
-    if (!CopyIfPlain(item.ConvertToChar(), item.GetLengthInByte(), out)) {
-      payload.Truncate(blockStart + static_cast<std::size_t>(out - block));
-      AppendEscaped(item, payload);
-      payload.Append("\"", 1);
-      for (int later = position + 1; later <= count; ++later) {
-        payload.Append(",", 1);
-        AppendQuotedItem(list[later], payload);
-      }
-      return;
-    }
-    out += item.GetLengthInByte();
-    *out++ = '"';
+    if (position > 1) out.Put(',');
+    out.Put('"');
+    PutEscaped(list[position], out);
+    out.Put('"');
   }
+  out.Finish();
 }
 
 // The resulting-product body around its one identifier.
@@ -188,7 +129,11 @@ HRESULT QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
 HRESULT QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(
     const KOVListValKOVUnicodeString& inputPhysicalIds, KOVUnicodeString& payload) {
   payload.Append(kResultingProductHead);
-  if (inputPhysicalIds.Size() > 0) AppendEscaped(inputPhysicalIds[1], payload);
+  if (inputPhysicalIds.Size() > 0) {
+    AppendBuffer out(payload);
+    PutEscaped(inputPhysicalIds[1], out);
+    out.Finish();
+  }
   payload.Append(kResultingProductTail);
   return S_OK;
 }

@@ -13,8 +13,11 @@
 #include "KOVPLMID_Any.h"
 #include "QORPPRMultiModelServices.h"
 #include "QORPPRWebServicesCalls.h"
+#include "TextBytes.h"
 
 namespace {
+
+using qorppr::text::AppendBuffer;
 
 constexpr char kReplayDirectoryVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 
@@ -57,20 +60,19 @@ KOVUnicodeString ReplayPath(const KOVUnicodeString& directory, const KOVUnicodeS
 // character) become %XX; everything else, "%" included, goes out as the caller wrote it.
 KOVUnicodeString QueryComponent(const KOVUnicodeString& value) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
-  const char* const bytes = value.ConvertToChar();
-  const std::size_t byteCount = value.GetLengthInByte();
   KOVUnicodeString encoded;
-  encoded.Reserve(byteCount);
-  for (std::size_t i = 0; i < byteCount; ++i) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
+  AppendBuffer out(encoded);
+  for (const char character : qorppr::text::Bytes(value)) {
+    const auto byte = static_cast<unsigned char>(character);
     const bool passes = byte > 0x20 && byte < 0x7F && byte != '#' && byte != '&';
     if (passes) {
-      encoded.Append(bytes + i, 1);
+      out.Put(character);
     } else {
       const char escape[] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
-      encoded.Append(escape, sizeof escape);
+      out.Put(escape, sizeof escape);
     }
   }
+  out.Finish();
   return encoded;
 }
 
@@ -91,7 +93,8 @@ HRESULT QORPPRWebServicesCalls::ReadFileOnDisk(const KOVUnicodeString& filePath,
   // The read buffer is the storage of the string that will hold the text, so that the file is
   // held once: size + 1 bytes, counted in std::size_t so that the sum cannot wrap.
   KOVUnicodeString text;
-  char* const buffer = text.AppendBytes(std::size_t{size} + 1);
+  AppendBuffer out(text);
+  char* const buffer = out.Room(std::size_t{size} + 1);
 
   unsigned int bytesRead = 0;
   const HRESULT read = KOVFRead(fileNumber, buffer, size, &bytesRead);
@@ -99,7 +102,8 @@ HRESULT QORPPRWebServicesCalls::ReadFileOnDisk(const KOVUnicodeString& filePath,
   buffer[bytesRead] = '\0';
 
   // The text runs up to its first zero byte.
-  text.Truncate(std::strlen(buffer));
+  out.Advance(std::strlen(buffer));
+  out.Finish();
   if (!text.IsEmpty()) contents = std::move(text);
   return read;
 }

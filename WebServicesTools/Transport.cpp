@@ -7,6 +7,7 @@
 #include "KOVHttpClient.h"
 #include "KOVSysTSUnicodeString.h"
 #include "QORPPRWebServicesCalls.h"
+#include "TextBytes.h"
 #include "ZKWSysTSGetArg.h"
 
 namespace {
@@ -130,12 +131,12 @@ int QORPPRWebServicesCalls::CallPOSTWebService(KOVUnicodeString body, KOVUnicode
   client.AddRequestHeaders("Accept: application/json\r\n", kHeaderFlags);
   client.AddRequestHeaders("Content-Type: application/json\r\n", kHeaderFlags);
 
-  const char* bodyText = body.ConvertToChar();
+  const std::string_view bodyText = qorppr::text::Bytes(body);
   char* buffer = nullptr;
   int httpStatus = 0;
   int answerLength = 0;
   const int status =
-      client.Post(address.ConvertToChar(), kWaitForAnswer, bodyText, body.GetLengthInByte(),
+      client.Post(address.ConvertToChar(), kWaitForAnswer, bodyText.data(), bodyText.size(),
                   KOVHttpFormatText, &httpStatus, &buffer, &answerLength);
   return TakeAnswer(status, buffer, response);
 }

@@ -20,6 +20,7 @@
 #include "Interleaved.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 #include "NavigationAnswer.h"
 #include "QORPPRWebServicesCalls.h"
 
@@ -86,7 +87,7 @@ void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
     return;
   }
   qorppr::bench::RunInterleaved(state, {{"library", library}, {"simdjson", reference}});
-  SetSizeCounters(state, answer.GetLengthInByte());
+  SetSizeCounters(state, KOVUnicodeStringBytes::Count(answer));
   state.counters["pairs"] = static_cast<double>(pairs);
 }
 

@@ -18,8 +18,9 @@
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 #include "NavigationAnswer.h"
-#include "QORPPRMultiModelServices.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TinyHttpServer.h"
 #include "ZKWSysTSGetArg.h"
@@ -94,14 +95,14 @@ void BM_Payload(benchmark::State& state, long count) {
   const KOVListValKOVUnicodeString relations = RelationNames();
   const KOVListValKOVUnicodeString excluded = ExcludedNames();
   const KOVUnicodeString finished = Payload(ids);
-  const std::size_t bytes = finished.GetLengthInByte();
+  const std::size_t bytes = KOVUnicodeStringBytes::Count(finished);
   auto library = [&] {
     return Measure([&] {
       KOVUnicodeString payload;
       QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(ids, relations, excluded,
                                                                       payload, 1);
       benchmark::DoNotOptimize(payload.ConvertToChar());
-      return payload.GetLengthInByte() == bytes;
+      return KOVUnicodeStringBytes::Count(payload) == bytes;
     });
   };
   auto copy = [&] {
@@ -133,7 +134,7 @@ const Ecosystem& EcosystemOf(long count) {
   auto ecosystem = std::make_unique<Ecosystem>();
   ecosystem->ids = Identifiers(count);
   for (int i = 1; i <= ecosystem->ids.Size(); ++i) {
-    ecosystem->components.Append(QORPPRMultiModelServices::CreateComponent(ecosystem->ids[i]));
+    ecosystem->components.Append(QORPPRMultiModelComponents::Create(ecosystem->ids[i]));
   }
   ecosystem->body = Payload(ecosystem->ids);
   made.emplace_back(count, std::move(ecosystem));

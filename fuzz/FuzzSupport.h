@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 #include "TextChecks.h"
 
 // Ends the run when `condition` is false: abort() makes libFuzzer save the input as a crash.
@@ -25,11 +26,11 @@ namespace qorppr::fuzz {
 
 // Every byte of the string, NULs included.
 inline std::string_view Bytes(const KOVUnicodeString& text) {
-  return {text.ConvertToChar(), text.GetLengthInByte()};
+  return {text.ConvertToChar(), KOVUnicodeStringBytes::Count(text)};
 }
 
 inline KOVUnicodeString MakeString(std::string_view bytes) {
-  return KOVUnicodeString(bytes.data(), bytes.size());
+  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
 }
 
 using qorppr::test::IsValidUtf8;

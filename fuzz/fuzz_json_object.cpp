@@ -18,6 +18,7 @@
 #include "KOVOmxJsonObject.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
+#include "KOVUnicodeStringBytes.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       QORPPR_FUZZ_CHECK(Bytes(value) == kUnchanged);
     } else {
       QORPPR_FUZZ_CHECK(Bytes(value) == Bytes(static_cast<KOVUnicodeString>(member)));
-      QORPPR_FUZZ_CHECK(static_cast<std::size_t>(member.Size()) == value.GetLengthInByte());
+      QORPPR_FUZZ_CHECK(static_cast<std::size_t>(member.Size()) ==
+                        KOVUnicodeStringBytes::Count(value));
       QORPPR_FUZZ_CHECK(IsValidUtf8(Bytes(value)));
     }
   }

@@ -8,6 +8,7 @@
 
 #include "KOVSysTypes.h"
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 #include "ZKWSysTSGetArg.h"
 
 // Sets the runtime arguments from "-Name value" pairs of the command line ("-Url https://...
@@ -27,7 +28,7 @@ inline std::vector<std::string> TakeRuntimeArguments(int argc, char** argv) {
 
 // Writes the whole text (its bytes, not only up to a NUL) and a line end.
 inline void PrintLine(const KOVUnicodeString& text) {
-  std::fwrite(text.ConvertToChar(), 1, text.GetLengthInByte(), stdout);
+  std::fwrite(text.ConvertToChar(), 1, KOVUnicodeStringBytes::Count(text), stdout);
   std::fputc('\n', stdout);
 }
 

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 
 #include "ExampleSupport.h"
+#include "KOVUnicodeStringBytes.h"
 #include "QORPPRWebServicesCalls.h"
 
 int main(int argc, char** argv) {
@@ -22,14 +23,14 @@ int main(int argc, char** argv) {
   const HRESULT pageStatus =
       QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles-layout.json", page);
   std::printf("roles layout: %s, %zu bytes\n", HexStatus(pageStatus).c_str(),
-              page.GetLengthInByte());
+              KOVUnicodeStringBytes::Count(page));
 
   // In server mode the status is S_OK whatever happened; an answer that stayed empty is how a
   // failure shows.
   KOVUnicodeString preferences;
   QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
       "DU250FinalAssembly", "AssemblyPreferences.json", "AssemblyPreferences.json", preferences);
-  std::printf("preferences: %zu bytes\n", preferences.GetLengthInByte());
+  std::printf("preferences: %zu bytes\n", KOVUnicodeStringBytes::Count(preferences));
   PrintLine(preferences);
 
   return pageStatus >= 0 && !page.IsEmpty() && !preferences.IsEmpty() ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -12,7 +12,8 @@
 #include "KOVBaseUnknown_var.h"
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
-#include "QORPPRMultiModelServices.h"
+#include "KOVUnicodeStringBytes.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 
 int main(int argc, char** argv) {
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
   KOVListValKOVBaseUnknown_var objects;
   for (const std::string& id : ids) {
     objects.Append(
-        QORPPRMultiModelServices::CreateComponent(KOVUnicodeString(id.data(), id.size())));
+        QORPPRMultiModelComponents::Create(KOVUnicodeStringBytes::Make(id.data(), id.size())));
   }
   KOVListValKOVUnicodeString relations;
   int found = 0;

@@ -12,7 +12,8 @@
 #include "KOVBaseUnknown_var.h"
 #include "KOVIAdpPLMIdentificator.h"
 #include "KOVIAdpPLMIdentificator_var.h"
-#include "QORPPRMultiModelServices.h"
+#include "KOVUnicodeStringBytes.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
   const std::string id = words.empty() ? "C10BDEE0FE3CA3E11A48C942BBD2623E" : words[0];
 
   const KOVBaseUnknown_var loaded =
-      QORPPRMultiModelServices::CreateComponent(KOVUnicodeString(id.data(), id.size()));
+      QORPPRMultiModelComponents::Create(KOVUnicodeStringBytes::Make(id.data(), id.size()));
   KOVUnicodeString readBack;
   const HRESULT status = Convert(id.c_str(), readBack);
   std::printf("%s: %s, identificator of %s\n", id.c_str(), HexStatus(status).c_str(),

@@ -8,6 +8,7 @@
 
 #include "ExampleSupport.h"
 #include "KOVListValKOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 #include "QORPPRWebServicesCalls.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   if (words.empty()) words = {"C10BDEE0FE3CA3E11A48C942BBD2623E"};
 
   KOVListValKOVUnicodeString ids;
-  for (const std::string& id : words) ids.Append(KOVUnicodeString(id.data(), id.size()));
+  for (const std::string& id : words) ids.Append(KOVUnicodeStringBytes::Make(id.data(), id.size()));
   KOVListValKOVUnicodeString relations;
   relations.Append("ProductHasPart");
   relations.Append("ProcessImplementsProduct");

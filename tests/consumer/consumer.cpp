@@ -11,7 +11,8 @@
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeString.h"
-#include "QORPPRMultiModelServices.h"
+#include "KOVUnicodeStringBytes.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
@@ -36,7 +37,7 @@ int main() {
   ids.Append("0123456789ABCDEF0123456789ABCDEF");
   KOVUnicodeString body;
   QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ids, body);
-  Check(body.GetLengthInByte() == 465 + 32, "resulting-product payload");
+  Check(KOVUnicodeStringBytes::Count(body) == 465 + 32, "resulting-product payload");
 
   KOVListValKOVUnicodeString keys;
   KOVListValKOVUnicodeString values;
@@ -70,7 +71,7 @@ int main() {
         "ecosystem query refuses no objects");
 
   const KOVUnicodeString physicalId("FEDCBA9876543210FEDCBA9876543210");
-  const KOVBaseUnknown_var component = QORPPRMultiModelServices::CreateComponent(physicalId);
+  const KOVBaseUnknown_var component = QORPPRMultiModelComponents::Create(physicalId);
   KOVIAdpPLMIdentificator_var identificator;
   KOVUnicodeString readBack;
   Check(QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(physicalId, identificator) >= 0 &&

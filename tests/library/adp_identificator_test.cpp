@@ -10,7 +10,7 @@
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVPLMID.h"
 #include "KOVPLMID_Any.h"
-#include "QORPPRMultiModelServices.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
@@ -53,11 +53,11 @@ KOVIAdpPLMIdentificator_var IdentificatorOf(const std::string& physicalId) {
 class AdpIdentificator : public ::testing::Test {
  protected:
   void SetUp() override {
-    QORPPRMultiModelServices::CreateComponent(held_.c_str());
+    QORPPRMultiModelComponents::Create(held_.c_str());
     before_ = IdentificatorOf(held_);
     ASSERT_TRUE(before_);
   }
-  void TearDown() override { QORPPRMultiModelServices::Unload(held_.c_str()); }
+  void TearDown() override { QORPPRMultiModelComponents::Unload(held_.c_str()); }
 
   // An identificator that the caller's handle holds before the call, and its references then
   // (the registry's and `before_`'s own).
@@ -92,8 +92,8 @@ TEST_F(AdpIdentificator, TextThatIsNoPhysicalIdentifierLeavesTheHandleAlone) {
 
 TEST_F(AdpIdentificator, ObjectThatIsNotLoadedGivesFailureAndLeavesTheHandleAlone) {
   const std::string unloaded = PhysicalId(0x3002, 1);
-  QORPPRMultiModelServices::CreateComponent(unloaded.c_str());
-  ASSERT_EQ(QORPPRMultiModelServices::Unload(unloaded.c_str()), S_OK);
+  QORPPRMultiModelComponents::Create(unloaded.c_str());
+  ASSERT_EQ(QORPPRMultiModelComponents::Unload(unloaded.c_str()), S_OK);
   const std::string texts[] = {PhysicalId(0x3002, 2), Lower(PhysicalId(0x3002, 0xABC)), unloaded};
   for (const std::string& text : texts) {
     KOVIAdpPLMIdentificator_var identificator = before_;
@@ -107,7 +107,7 @@ TEST_F(AdpIdentificator, ObjectThatIsNotLoadedGivesFailureAndLeavesTheHandleAlon
 
 TEST_F(AdpIdentificator, LoadedObjectGivesItsIdentificatorInEitherCase) {
   const std::string loaded = PhysicalId(0x3003, 0xBEEF);
-  QORPPRMultiModelServices::CreateComponent(loaded.c_str());
+  QORPPRMultiModelComponents::Create(loaded.c_str());
   KOVPLMID_Any lower;
   ASSERT_EQ(lower.FromString(Lower(loaded).c_str()), S_FALSE) << "a positive status, a success";
 
@@ -122,12 +122,12 @@ TEST_F(AdpIdentificator, LoadedObjectGivesItsIdentificatorInEitherCase) {
     EXPECT_EQ(identificator->GetPLMID(), KOVAdpQueryPLMIDByPhysicalId(lower));
     EXPECT_EQ(References(identificator.Get()), 2u) << "the registry's and the handle's";
   }
-  QORPPRMultiModelServices::Unload(loaded.c_str());
+  QORPPRMultiModelComponents::Unload(loaded.c_str());
 }
 
 TEST_F(AdpIdentificator, ObjectWithoutIdentificatorEmptiesTheHandle) {
   const std::string bare = PhysicalId(0x3004, 1);
-  QORPPRMultiModelServices::CreateComponentWithoutIdentificator(bare.c_str());
+  QORPPRMultiModelComponents::CreateWithoutIdentificator(bare.c_str());
 
   KOVIAdpPLMIdentificator_var empty;
   EXPECT_EQ(QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(bare.c_str(), empty), E_FAIL);
@@ -142,21 +142,21 @@ TEST_F(AdpIdentificator, ObjectWithoutIdentificatorEmptiesTheHandle) {
   // Also when the handle held the last reference: the identificator of an object since unloaded
   // is freed there, once (the sanitizers and valgrind tell a double release or a leak).
   const std::string gone = PhysicalId(0x3004, 2);
-  QORPPRMultiModelServices::CreateComponent(gone.c_str());
+  QORPPRMultiModelComponents::Create(gone.c_str());
   KOVIAdpPLMIdentificator_var last = IdentificatorOf(gone);
   ASSERT_TRUE(last);
-  QORPPRMultiModelServices::Unload(gone.c_str());
+  QORPPRMultiModelComponents::Unload(gone.c_str());
   ASSERT_EQ(References(last.Get()), 1u);
   EXPECT_EQ(QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(bare.c_str(), last), E_FAIL);
   EXPECT_EQ(last, nullptr);
-  QORPPRMultiModelServices::Unload(bare.c_str());
+  QORPPRMultiModelComponents::Unload(bare.c_str());
 }
 
 TEST_F(AdpIdentificator, ManyCallsKeepTheReferencesBalanced) {
   const std::string loaded = PhysicalId(0x3005, 1);
-  QORPPRMultiModelServices::CreateComponent(loaded.c_str());
+  QORPPRMultiModelComponents::Create(loaded.c_str());
   const std::string bare = PhysicalId(0x3005, 2);
-  QORPPRMultiModelServices::CreateComponentWithoutIdentificator(bare.c_str());
+  QORPPRMultiModelComponents::CreateWithoutIdentificator(bare.c_str());
 
   KOVIAdpPLMIdentificator_var identificator;
   for (int i = 0; i < 20000; ++i) {
@@ -172,14 +172,14 @@ TEST_F(AdpIdentificator, ManyCallsKeepTheReferencesBalanced) {
   // Objects loaded and unloaded in turn: every identificator made is freed with its last handle.
   for (unsigned i = 0; i < 2000; ++i) {
     const std::string passing = PhysicalId(0x3006, i);
-    QORPPRMultiModelServices::CreateComponent(passing.c_str());
+    QORPPRMultiModelComponents::Create(passing.c_str());
     ASSERT_EQ(QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(passing.c_str(), identificator),
               S_OK);
-    QORPPRMultiModelServices::Unload(passing.c_str());
+    QORPPRMultiModelComponents::Unload(passing.c_str());
     ASSERT_EQ(References(identificator.Get()), 1u);
   }
-  QORPPRMultiModelServices::Unload(loaded.c_str());
-  QORPPRMultiModelServices::Unload(bare.c_str());
+  QORPPRMultiModelComponents::Unload(loaded.c_str());
+  QORPPRMultiModelComponents::Unload(bare.c_str());
 }
 
 }  // namespace

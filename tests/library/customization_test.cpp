@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
@@ -44,11 +45,11 @@ constexpr HRESULT kMissingFile = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kIsADirectory = static_cast<HRESULT>(0x80070015u);
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVUnicodeString Unicode(const std::string& text) {
-  return KOVUnicodeString(text.data(), text.size());
+  return KOVUnicodeStringBytes::Make(text.data(), text.size());
 }
 
 // One query parameter as it arrived: its name and its value as they stand in the target.

@@ -18,8 +18,9 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
+#include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
-#include "QORPPRMultiModelServices.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 #include "ZKWSysTSGetArg.h"
 
@@ -36,12 +37,13 @@ using Items = std::vector<std::string>;
 
 KOVListValKOVUnicodeString List(const Items& items) {
   KOVListValKOVUnicodeString list;
-  for (const std::string& item : items) list.Append(KOVUnicodeString(item.data(), item.size()));
+  for (const std::string& item : items)
+    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
   return list;
 }
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVListValKOVBaseUnknown_var Objects(const std::vector<KOVBaseUnknown_var>& handles) {
@@ -61,7 +63,7 @@ std::string ExpectedBody(const Items& ids, const Items& relations, const Items& 
 
 // The strings under `name` in the JSON object `text`.
 Items StringsOf(const std::string& text, const char* name) {
-  const KOVUnicodeString source(text.data(), text.size());
+  const KOVUnicodeString source = KOVUnicodeStringBytes::Make(text.data(), text.size());
   KOVOmxAny root;
   EXPECT_EQ(KOVOmxJson().parse(KOVOmxUTF8String(source), root), S_OK) << text;
   const KOVUnicodeString key(name);
@@ -120,7 +122,7 @@ TEST_F(EcosystemQuery, PostsTheBodyToTheNavigationPathWithoutTheToken) {
   const Items ids = {"0123456789ABCDEF0123456789ABCDEF", "second object", "third"};
   std::vector<KOVBaseUnknown_var> handles;
   for (const std::string& id : ids)
-    handles.push_back(QORPPRMultiModelServices::CreateComponent(id.c_str()));
+    handles.push_back(QORPPRMultiModelComponents::Create(id.c_str()));
   const KOVListValKOVBaseUnknown_var objects = Objects(handles);
 
   KOVUnicodeString response("stale");
@@ -148,17 +150,17 @@ TEST_F(EcosystemQuery, PostsTheBodyToTheNavigationPathWithoutTheToken) {
   EXPECT_EQ(request.body, ExpectedBody(ids, {"R1", "R2"}, {"X"}, 1));
   EXPECT_EQ(StringsOf(request.body, "ids"), ids);
 
-  QORPPRMultiModelServices::Unload(ids[0].c_str());
+  QORPPRMultiModelComponents::Unload(ids[0].c_str());
 }
 
 TEST_F(EcosystemQuery, IdsStandInTheObjectsOrderWithEmptyOnesInPlace) {
-  const KOVBaseUnknown_var first = QORPPRMultiModelServices::CreateComponent("first");
-  const KOVBaseUnknown_var last = QORPPRMultiModelServices::CreateComponent("last");
+  const KOVBaseUnknown_var first = QORPPRMultiModelComponents::Create("first");
+  const KOVBaseUnknown_var last = QORPPRMultiModelComponents::Create("last");
   const std::vector<KOVBaseUnknown_var> handles = {
       first,
-      KOVBaseUnknown_var(),                           // designates nothing
-      KOVBaseUnknown_var(new KOVBaseUnknown),         // carries no physical identifier
-      QORPPRMultiModelServices::CreateComponent(""),  // carries the empty one
+      KOVBaseUnknown_var(),                    // designates nothing
+      KOVBaseUnknown_var(new KOVBaseUnknown),  // carries no physical identifier
+      QORPPRMultiModelComponents::Create(""),  // carries the empty one
       last,
       first};  // twice, so its identifier twice
   const Items ids = {"first", "", "", "", "last", "first"};
@@ -193,7 +195,7 @@ TEST_F(EcosystemQuery, IdsStandInTheObjectsOrderWithEmptyOnesInPlace) {
 
 TEST_F(EcosystemQuery, FailedRequestReturnsTheClientStatusAndKeepsTheResponse) {
   const KOVListValKOVBaseUnknown_var objects =
-      Objects({QORPPRMultiModelServices::CreateComponent("object")});
+      Objects({QORPPRMultiModelComponents::Create("object")});
 
   replyStatus_ = 500;
   KOVUnicodeString response("kept");

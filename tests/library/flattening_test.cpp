@@ -15,8 +15,10 @@
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVOmxAny.h"
 #include "KOVOmxJson.h"
+#include "KOVOmxJsonLimits.h"
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
@@ -25,12 +27,13 @@ using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVListValKOVUnicodeString List(const Strings& items) {
   KOVListValKOVUnicodeString list;
-  for (const std::string& item : items) list.Append(KOVUnicodeString(item.data(), item.size()));
+  for (const std::string& item : items)
+    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
   return list;
 }
 
@@ -51,7 +54,7 @@ Pairs Zip(const KOVListValKOVUnicodeString& keys, const KOVListValKOVUnicodeStri
 }
 
 KOVOmxAny Parse(std::string_view json) {
-  const KOVUnicodeString text(json.data(), json.size());
+  const KOVUnicodeString text = KOVUnicodeStringBytes::Make(json.data(), json.size());
   KOVOmxJson parser;
   KOVOmxAny root;
   EXPECT_EQ(parser.parse(KOVOmxUTF8String(text), root), S_OK) << json;
@@ -216,7 +219,7 @@ TEST(Flattening, ParseJsonFileCases) {
     KOVListValKOVUnicodeString keys = List(c.requested);
     KOVListValKOVUnicodeString values = List(c.valuesBefore);
     const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(
-        KOVUnicodeString(c.json.data(), c.json.size()), keys, values);
+        KOVUnicodeStringBytes::Make(c.json.data(), c.json.size()), keys, values);
     switch (c.result) {
       case Fails:
         EXPECT_EQ(status, E_FAIL);
@@ -295,7 +298,7 @@ TEST(Flattening, WalksAndStringValueOnTheirOwn) {
 }
 
 TEST(Flattening, DeepDocumentsNeverOverflowASmallStack) {
-  const std::size_t bound = KOVOmxJson::MaximumDepth;
+  const std::size_t bound = KOVOmxJsonMaximumDepth;
   struct Case {
     std::string name;
     std::string json;
@@ -322,7 +325,7 @@ TEST(Flattening, DeepDocumentsNeverOverflowASmallStack) {
       KOVListValKOVUnicodeString values;
       const std::function<void()> flatten = [&] {
         status = QORPPRWebServicesCalls::ParseJSONFile(
-            KOVUnicodeString(c.json.data(), c.json.size()), keys, values);
+            KOVUnicodeStringBytes::Make(c.json.data(), c.json.size()), keys, values);
       };
       if (smallStack) {
         RunOnStack(std::size_t{1} << 20, flatten);
@@ -354,7 +357,7 @@ TEST(FlatteningLarge, TwentyMillionElementsFlattenWithTheirExactSize) {
   KOVListValKOVUnicodeString keys = List({"k"});
   KOVListValKOVUnicodeString values;
   const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(
-      KOVUnicodeString(json.data(), json.size()), keys, values);
+      KOVUnicodeStringBytes::Make(json.data(), json.size()), keys, values);
   EXPECT_EQ(status, S_OK);  // the last element holds the key
   Pairs expected;
   for (const std::size_t position : marked) expected.emplace_back("k", std::to_string(position));

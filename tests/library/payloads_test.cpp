@@ -14,6 +14,7 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
+#include "KOVUnicodeStringBytes.h"
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
@@ -22,17 +23,18 @@ using Items = std::vector<std::string>;
 
 KOVListValKOVUnicodeString List(const Items& items) {
   KOVListValKOVUnicodeString list;
-  for (const std::string& item : items) list.Append(KOVUnicodeString(item.data(), item.size()));
+  for (const std::string& item : items)
+    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
   return list;
 }
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 std::string EcosystemBody(const Items& ids, const Items& relations, const Items& excluded,
                           unsigned char withDetail, const std::string& onEntry = "") {
-  KOVUnicodeString payload(onEntry.data(), onEntry.size());
+  KOVUnicodeString payload = KOVUnicodeStringBytes::Make(onEntry.data(), onEntry.size());
   EXPECT_EQ(QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
                 List(ids), List(relations), List(excluded), payload, withDetail),
             S_OK);
@@ -40,7 +42,7 @@ std::string EcosystemBody(const Items& ids, const Items& relations, const Items&
 }
 
 std::string ResultingProductBody(const Items& ids, const std::string& onEntry = "") {
-  KOVUnicodeString payload(onEntry.data(), onEntry.size());
+  KOVUnicodeString payload = KOVUnicodeStringBytes::Make(onEntry.data(), onEntry.size());
   EXPECT_EQ(QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(List(ids), payload), S_OK);
   return Text(payload);
 }
@@ -92,7 +94,7 @@ struct Parsed {
 
 Parsed Parse(const std::string& text) {
   Parsed parsed{text, KOVOmxAny(), E_FAIL};
-  const KOVUnicodeString source(text.data(), text.size());
+  const KOVUnicodeString source = KOVUnicodeStringBytes::Make(text.data(), text.size());
   parsed.status = KOVOmxJson().parse(KOVOmxUTF8String(source), parsed.root);
   return parsed;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "KOVFileServices.h"
+#include "KOVUnicodeStringBytes.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
 
@@ -23,7 +24,7 @@ constexpr HRESULT kMissingFile = static_cast<HRESULT>(0x80070002u);
 constexpr HRESULT kIsADirectory = static_cast<HRESULT>(0x80070015u);
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 TEST(ReadFileOnDisk, ReplacesContentsWithTheTextUpToTheFirstZeroByte) {
@@ -80,7 +81,7 @@ TEST(ReadFileOnDisk, ReadsALargeFileWhole) {
   const std::string path = directory.Write("large.json", bytes).string();
   KOVUnicodeString contents("held");
   EXPECT_EQ(QORPPRWebServicesCalls::ReadFileOnDisk(KOVUnicodeString(path.c_str()), contents), S_OK);
-  EXPECT_EQ(contents.GetLengthInByte(), bytes.size());
+  EXPECT_EQ(KOVUnicodeStringBytes::Count(contents), bytes.size());
   EXPECT_TRUE(Text(contents) == bytes);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KOVHttpClient.h"
+#include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TestCertificates.h"
@@ -35,11 +36,11 @@ constexpr int kPeerNotVerified = 60;
 constexpr char kToken[] = "token-3f9a";
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVUnicodeString Unicode(const std::string& bytes) {
-  return KOVUnicodeString(bytes.data(), bytes.size());
+  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
 }
 
 // The lines the library added, in order: everything but what the client adds itself.

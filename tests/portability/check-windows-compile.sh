@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The library is written for a 64-bit Windows application: every source of WebServicesTools/
-# must compile for x86-64 Windows against PlatformInterfaces/ alone, warnings as errors.
+# must compile for x86-64 Windows against the platform contract (PlatformInterfaces/) alone,
+# without the stand-in's additions (PlatformStandIn/include/), warnings as errors.
 set -euo pipefail
 compiler="$1"
 source_dir="$2"

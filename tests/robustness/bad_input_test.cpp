@@ -30,8 +30,9 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
+#include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
-#include "QORPPRMultiModelServices.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
 #include "TextChecks.h"
@@ -68,11 +69,11 @@ constexpr int kUrlMalformed = 3;
 constexpr int kBadFunctionArgument = 43;
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVUnicodeString Unicode(std::string_view bytes) {
-  return KOVUnicodeString(bytes.data(), bytes.size());
+  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
 }
 
 KOVListValKOVUnicodeString List(const Texts& items) {
@@ -643,11 +644,11 @@ TEST_F(BadInput, EcosystemQueryPostsAnyIdentifiersAndNamesAsTheBuilderLaysThemDo
   const LoopbackServer server;
   ZKWSysTSSetArg("Url", server.Url().c_str());
   const KOVBaseUnknown_var known =
-      QORPPRMultiModelServices::CreateComponent("A0000000000000000000000000000001");
+      QORPPRMultiModelComponents::Create("A0000000000000000000000000000001");
   for (const BadText& bad : BadTexts()) {
     SCOPED_TRACE(bad.name);
     KOVListValKOVBaseUnknown_var objects;
-    objects.Append(QORPPRMultiModelServices::CreateComponent(Unicode(bad.bytes)));
+    objects.Append(QORPPRMultiModelComponents::Create(Unicode(bad.bytes)));
     objects.Append(known);
     const Texts ids = {bad.bytes, "A0000000000000000000000000000001"};
     KOVUnicodeString response(kHeld);
@@ -664,7 +665,7 @@ TEST_F(BadInput, EcosystemQueryPostsAnyIdentifiersAndNamesAsTheBuilderLaysThemDo
       EXPECT_EQ(StringArray(Unicode(body), "ids"), ids);
     }
   }
-  QORPPRMultiModelServices::Unload("A0000000000000000000000000000001");
+  QORPPRMultiModelComponents::Unload("A0000000000000000000000000000001");
 }
 
 TEST_F(BadInput, EcosystemQueryOfNoObjectsOrAMillion) {
@@ -679,7 +680,7 @@ TEST_F(BadInput, EcosystemQueryOfNoObjectsOrAMillion) {
 
   constexpr int kObjects = 1'000'000;
   const KOVBaseUnknown_var component =
-      QORPPRMultiModelServices::CreateComponent("A0000000000000000000000000000002");
+      QORPPRMultiModelComponents::Create("A0000000000000000000000000000002");
   KOVListValKOVBaseUnknown_var objects;
   for (int i = 0; i < kObjects; ++i) objects.Append(component);
   ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(objects, List({}), List({}),
@@ -690,14 +691,14 @@ TEST_F(BadInput, EcosystemQueryOfNoObjectsOrAMillion) {
   const std::optional<Texts> ids = StringArray(Unicode(server.Requests().back().body), "ids");
   ASSERT_TRUE(ids.has_value());
   EXPECT_EQ(*ids, Texts(kObjects, "A0000000000000000000000000000002"));
-  QORPPRMultiModelServices::Unload("A0000000000000000000000000000002");
+  QORPPRMultiModelComponents::Unload("A0000000000000000000000000000002");
 }
 
 // --- Identifier conversion -------------------------------------------------------------------
 
 TEST_F(BadInput, IdentifierConversionRefusesEveryOtherTextAndKeepsTheHandle) {
   const std::string loaded = "C0FFEE00000000000000000000000001";
-  QORPPRMultiModelServices::CreateComponent(loaded.c_str());
+  QORPPRMultiModelComponents::Create(loaded.c_str());
   KOVIAdpPLMIdentificator_var before;
   ASSERT_EQ(QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(loaded.c_str(), before), S_OK);
   ASSERT_TRUE(before);
@@ -720,7 +721,7 @@ TEST_F(BadInput, IdentifierConversionRefusesEveryOtherTextAndKeepsTheHandle) {
               kNotAPhysicalId);
     EXPECT_TRUE(identificator == before);
   }
-  QORPPRMultiModelServices::Unload(loaded.c_str());
+  QORPPRMultiModelComponents::Unload(loaded.c_str());
 }
 
 }  // namespace

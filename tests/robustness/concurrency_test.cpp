@@ -28,9 +28,10 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
+#include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
-#include "QORPPRMultiModelServices.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
 #include "ZKWSysTSGetArg.h"
@@ -95,12 +96,13 @@ std::string DocumentText(int k) {
 }
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVListValKOVUnicodeString List(const Texts& items) {
   KOVListValKOVUnicodeString list;
-  for (const std::string& item : items) list.Append(KOVUnicodeString(item.data(), item.size()));
+  for (const std::string& item : items)
+    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
   return list;
 }
 
@@ -208,8 +210,8 @@ class Worker {
   Worker(int index, Expectations& expectations) : t_(index), expected_(expectations) {}
 
   void Run(std::chrono::steady_clock::time_point deadline) {
-    product_ = QORPPRMultiModelServices::CreateComponent(ProductId(t_).c_str());
-    part_ = QORPPRMultiModelServices::CreateComponent(PartId(t_).c_str());
+    product_ = QORPPRMultiModelComponents::Create(ProductId(t_).c_str());
+    part_ = QORPPRMultiModelComponents::Create(PartId(t_).c_str());
     const std::vector<std::function<std::string(int)>> steps = {
         [this](int i) { return GetRolesPage(i); },
         [this](int i) { return FlattenRolesPage(i); },
@@ -311,7 +313,7 @@ class Worker {
     const std::string expected =
         "prefix" + EcosystemBody(ecosystemIds_, {}, ecosystemExcluded_, ecosystemDetail_);
     if (status != S_OK || Text(payload) != expected) return "ecosystem body " + Text(payload);
-    ecosystemBody_ = KOVUnicodeString(expected.data() + 6, expected.size() - 6);
+    ecosystemBody_ = KOVUnicodeStringBytes::Make(expected.data() + 6, expected.size() - 6);
     return {};
   }
 
@@ -509,7 +511,7 @@ class Concurrency : public ::testing::Test {
     for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
     for (int t = 0; t < kThreads; ++t) {
       for (const std::string& id : {ProductId(t), PartId(t)}) {
-        QORPPRMultiModelServices::Unload(id.c_str());
+        QORPPRMultiModelComponents::Unload(id.c_str());
       }
     }
   }

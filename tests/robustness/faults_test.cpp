@@ -32,9 +32,10 @@
 #include "KOVBaseUnknown_var.h"
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
-#include "QORPPRMultiModelServices.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
 #include "ZKWSysTSGetArg.h"
@@ -74,7 +75,7 @@ constexpr int kGotNothing = 52;
 constexpr int kReceiveError = 56;
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 bool IsTransportFailure(int status) {
@@ -452,7 +453,7 @@ TEST_F(Faults, SimulatorStoppedMidRunFailsTheCallsUntilItIsBackOnTheSamePort) {
   const int port = simulator->Port();
   ASSERT_GT(port, 0) << simulator->Log();
   ZKWSysTSSetArg("Url", ("http://127.0.0.1:" + std::to_string(port)).c_str());
-  const KOVBaseUnknown_var product = QORPPRMultiModelServices::CreateComponent(kProduct);
+  const KOVBaseUnknown_var product = QORPPRMultiModelComponents::Create(kProduct);
 
   // The ecosystem answer as the running simulator gives it.
   std::string ecosystemAnswer;
@@ -556,7 +557,7 @@ TEST_F(Faults, SimulatorStoppedMidRunFailsTheCallsUntilItIsBackOnTheSamePort) {
     EXPECT_EQ(tallies[t].afterRestart, 10);
   }
   EXPECT_EQ(simulator->Stop(SIGTERM), 0) << simulator->Log();
-  QORPPRMultiModelServices::Unload(kProduct);
+  QORPPRMultiModelComponents::Unload(kProduct);
 }
 #endif
 
@@ -625,9 +626,10 @@ TEST(FaultsLarge, OneGibibyteAnswerArrivesWhole) {
   KOVUnicodeString response(kOutputBefore);
   ASSERT_EQ(QORPPRWebServicesCalls::CallGETWebService("/large", response), 0);
   ASSERT_EQ(sentBytes.load(), kAnswerSize);
-  EXPECT_EQ(response.GetLengthInByte(), kAnswerSize);
-  EXPECT_EQ(Digest(std::string_view(response.ConvertToChar(), response.GetLengthInByte())),
-            sentDigest.load());
+  EXPECT_EQ(KOVUnicodeStringBytes::Count(response), kAnswerSize);
+  EXPECT_EQ(
+      Digest(std::string_view(response.ConvertToChar(), KOVUnicodeStringBytes::Count(response))),
+      sentDigest.load());
   ZKWSysTSSetArg("Url", nullptr);
 }
 

@@ -16,17 +16,18 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
+#include "KOVUnicodeStringBytes.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
 
 namespace {
 
 std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVUnicodeString MakeString(std::string_view bytes) {
-  return KOVUnicodeString(bytes.data(), bytes.size());
+  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
 }
 
 // The string elements of the array member `name` of the JSON object `body`.

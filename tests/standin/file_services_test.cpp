@@ -20,6 +20,7 @@
 
 #include "KOVFileServices.h"
 #include "KOVGetEnv.h"
+#include "KOVUnicodeStringBytes.h"
 #include "TemporaryDirectory.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST(FileServices, RefusesBadArgumentsAndModesOtherThanRead) {
   // A NUL inside the path must not open the file named by the text before it.
   const std::string withNul = existing + std::string("\0.other", 7);
   number = 77;
-  EXPECT_EQ(KOVFOpen(KOVUnicodeString(withNul.data(), withNul.size()), "r", &number),
+  EXPECT_EQ(KOVFOpen(KOVUnicodeStringBytes::Make(withNul.data(), withNul.size()), "r", &number),
             ErrnoStatus(EINVAL));
   EXPECT_EQ(number, 0u);
 

@@ -16,6 +16,7 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST(JsonConformance, ParsesExactlyTheValidTexts) {
     const std::string name = file.filename().string();
     SCOPED_TRACE(name);
     const std::string bytes = ReadBytes(file);
-    const KOVUnicodeString text(bytes.data(), bytes.size());  // every byte, NULs included
+    const KOVUnicodeString text =
+        KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());  // every byte, NULs included
     KOVOmxJson parser;
     KOVOmxAny root;
     const HRESULT status = parser.parse(KOVOmxUTF8String(text), root);

@@ -16,16 +16,18 @@
 #include "KOVOmxBaseArray.h"
 #include "KOVOmxDefaultCollecManager.h"
 #include "KOVOmxJson.h"
+#include "KOVOmxJsonLimits.h"
 #include "KOVOmxJsonObject.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxKind.h"
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 
 namespace {
 
 std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 std::string Text(const KOVOmxAny& value) {
@@ -39,7 +41,7 @@ struct Parsed {
 
 // Parses every byte of `bytes`, NULs included.
 Parsed Parse(std::string_view bytes) {
-  const KOVUnicodeString text(bytes.data(), bytes.size());
+  const KOVUnicodeString text = KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
   KOVOmxJson parser;
   Parsed parsed;
   parsed.status = parser.parse(KOVOmxUTF8String(text), parsed.root);
@@ -47,7 +49,7 @@ Parsed Parse(std::string_view bytes) {
 }
 
 KOVOmxAny Member(const KOVOmxAny& object, std::string_view name) {
-  const KOVUnicodeString key(name.data(), name.size());
+  const KOVUnicodeString key = KOVUnicodeStringBytes::Make(name.data(), name.size());
   KOVOmxAny value;
   EXPECT_GE(object.MapGetValue(KOVOmxKeyString(key), value), 0) << name;
   return value;
@@ -234,7 +236,7 @@ TEST(JsonModel, MapGetValueFindsTheFirstMemberOfExactlyThatName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.name)));
-    const KOVUnicodeString name(c.name.data(), c.name.size());
+    const KOVUnicodeString name = KOVUnicodeStringBytes::Make(c.name.data(), c.name.size());
     KOVOmxAny value = Parse("\"untouched\"").root;
     const HRESULT status = parsed.root.MapGetValue(KOVOmxKeyString(name), value);
     if (c.found) {
@@ -302,7 +304,7 @@ TEST(JsonModel, DocumentLivesAsLongAsAnyValueInIt) {
     std::string json = "[";
     for (int i = 0; i < 100; ++i) json += "{\"name\": \"element " + std::to_string(i) + "\"},";
     json += "[\"last\"]]";
-    const KOVUnicodeString text(json.data(), json.size());
+    const KOVUnicodeString text = KOVUnicodeStringBytes::Make(json.data(), json.size());
     KOVOmxJson parser;
     KOVOmxAny root;
     ASSERT_EQ(parser.parse(KOVOmxUTF8String(text), root), S_OK);
@@ -317,8 +319,10 @@ TEST(JsonModel, DocumentLivesAsLongAsAnyValueInIt) {
     kept.push_back(Member(second, "other"));
     // A text large enough to make the parser give its buffers back.
     const std::string large = "[\"" + std::string(20 << 20, 'z') + "\"]";
-    ASSERT_EQ(parser.parse(KOVOmxUTF8String(KOVUnicodeString(large.data(), large.size())), second),
-              S_OK);
+    ASSERT_EQ(
+        parser.parse(KOVOmxUTF8String(KOVUnicodeStringBytes::Make(large.data(), large.size())),
+                     second),
+        S_OK);
     kept.push_back(second[1]);
   }  // text, parser and root are gone
   EXPECT_EQ(Text(Member(kept[0], "name")), "element 99");
@@ -356,7 +360,7 @@ TEST(JsonModel, ReleasedDocumentsNeverDisturbLiveOnes) {
 }
 
 TEST(JsonModel, ParserRefusesWhatIsNotValidJson) {
-  const int bound = KOVOmxJson::MaximumDepth;
+  const int bound = KOVOmxJsonMaximumDepth;
   struct Case {
     std::string name;
     std::string json;
@@ -395,7 +399,7 @@ TEST(JsonModel, ParserRefusesWhatIsNotValidJson) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const KOVUnicodeString text(c.json.data(), c.json.size());
+    const KOVUnicodeString text = KOVUnicodeStringBytes::Make(c.json.data(), c.json.size());
     KOVOmxJson parser;
     KOVOmxAny root = Parse("{\"before\": 1}").root;
     const HRESULT status = parser.parse(KOVOmxUTF8String(text), root);
@@ -505,9 +509,9 @@ TEST(JsonObjectReader, ReadsStringMembersOfAnObject) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.json);
-    const KOVOmxJsonObject reader(KOVUnicodeString(c.json.data(), c.json.size()));
+    const KOVOmxJsonObject reader(KOVUnicodeStringBytes::Make(c.json.data(), c.json.size()));
     EXPECT_EQ(reader.IsValidJsonObject(), c.valid);
-    const KOVUnicodeString name(c.name.data(), c.name.size());
+    const KOVUnicodeString name = KOVUnicodeStringBytes::Make(c.name.data(), c.name.size());
     KOVUnicodeString value("untouched");
     const HRESULT status = reader.GetString(KOVOmxKeyString(name), value);
     if (c.found) {

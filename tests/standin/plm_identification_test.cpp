@@ -14,6 +14,8 @@
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVPLMID.h"
 #include "KOVPLMID_Any.h"
+#include "KOVUnicodeStringBytes.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRMultiModelServices.h"
 
 namespace {
@@ -28,12 +30,13 @@ std::string PhysicalId(unsigned family, unsigned n) {
 }
 
 std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVPLMID Query(const std::string& text) {
   KOVPLMID_Any identifier;
-  if (identifier.FromString(KOVUnicodeString(text.data(), text.size())) < 0) return KOVPLMID();
+  if (identifier.FromString(KOVUnicodeStringBytes::Make(text.data(), text.size())) < 0)
+    return KOVPLMID();
   return KOVAdpQueryPLMIDByPhysicalId(identifier);
 }
 
@@ -95,7 +98,8 @@ TEST(PhysicalIdentifier, FromStringTakesExactly32HexadecimalDigits) {
   for (const Case& c : cases) {
     KOVPLMID_Any identifier;
     ASSERT_GE(identifier.FromString(previous.c_str()), 0);
-    EXPECT_EQ(identifier.FromString(KOVUnicodeString(c.text.data(), c.text.size())), c.status)
+    EXPECT_EQ(identifier.FromString(KOVUnicodeStringBytes::Make(c.text.data(), c.text.size())),
+              c.status)
         << "text " << c.text;
     EXPECT_EQ(Text(identifier.ToString()), c.digits.empty() ? previous : c.digits)
         << "text " << c.text;
@@ -115,39 +119,39 @@ TEST(LoadedObjects, LoadedByWellFormedTextUntilUnloaded) {
 
   EXPECT_EQ(Query(upper).Size(), 0) << "nothing is loaded before its component is made";
   {
-    const KOVBaseUnknown_var component = QORPPRMultiModelServices::CreateComponent(upper.c_str());
+    const KOVBaseUnknown_var component = QORPPRMultiModelComponents::Create(upper.c_str());
     ASSERT_TRUE(component);
   }
   const KOVPLMID plmId = Query(upper);
   EXPECT_EQ(Bytes(plmId), upper) << "loaded, and still after its component is gone";
 
   // Lower-case text loads under, and finds, the upper-case form.
-  QORPPRMultiModelServices::CreateComponent(lower.c_str());
+  QORPPRMultiModelComponents::Create(lower.c_str());
   EXPECT_EQ(Bytes(Query(upperOfLower)), upperOfLower);
   EXPECT_EQ(Bytes(Query(lower)), upperOfLower);
 
   // Texts that are no physical identifier load nothing.
   for (const char* text : {"", "not an identifier", "0000000000000000000000000000100"}) {
-    const KOVBaseUnknown_var component = QORPPRMultiModelServices::CreateComponent(text);
+    const KOVBaseUnknown_var component = QORPPRMultiModelComponents::Create(text);
     ASSERT_TRUE(component) << "any text makes a component";
     EXPECT_EQ(Query(text).Size(), 0);
   }
 
-  EXPECT_EQ(QORPPRMultiModelServices::Unload(upper.c_str()), S_OK);
+  EXPECT_EQ(QORPPRMultiModelComponents::Unload(upper.c_str()), S_OK);
   EXPECT_EQ(Query(upper).Size(), 0);
-  EXPECT_EQ(QORPPRMultiModelServices::Unload(upper.c_str()), S_FALSE);
-  EXPECT_EQ(QORPPRMultiModelServices::Unload(lower.c_str()), S_OK) << "unloaded in either case";
+  EXPECT_EQ(QORPPRMultiModelComponents::Unload(upper.c_str()), S_FALSE);
+  EXPECT_EQ(QORPPRMultiModelComponents::Unload(lower.c_str()), S_OK) << "unloaded in either case";
   EXPECT_EQ(Query(upperOfLower).Size(), 0);
-  EXPECT_EQ(QORPPRMultiModelServices::Unload("not an identifier"), S_FALSE);
-  EXPECT_EQ(QORPPRMultiModelServices::Unload(""), S_FALSE);
+  EXPECT_EQ(QORPPRMultiModelComponents::Unload("not an identifier"), S_FALSE);
+  EXPECT_EQ(QORPPRMultiModelComponents::Unload(""), S_FALSE);
   EXPECT_EQ(KOVAdpQueryPLMIDByPhysicalId(KOVPLMID_Any()).Size(), 0) << "an identifier never filled";
 }
 
 TEST(LoadedObjects, IdentificatorsOfLoadedObjectsOnly) {
   const std::string withOne = PhysicalId(0x1002, 1);
   const std::string withoutOne = PhysicalId(0x1002, 2);
-  QORPPRMultiModelServices::CreateComponent(withOne.c_str());
-  QORPPRMultiModelServices::CreateComponentWithoutIdentificator(withoutOne.c_str());
+  QORPPRMultiModelComponents::Create(withOne.c_str());
+  QORPPRMultiModelComponents::CreateWithoutIdentificator(withoutOne.c_str());
 
   KOVIAdpPLMIdentificator_var identificator(Acquire(withOne));
   ASSERT_TRUE(identificator);
@@ -160,9 +164,9 @@ TEST(LoadedObjects, IdentificatorsOfLoadedObjectsOnly) {
   // nulled whatever it held, and what it held is not released.
   EXPECT_EQ(Bytes(Query(withoutOne)), withoutOne);
   const std::string unloaded = PhysicalId(0x1002, 3);
-  QORPPRMultiModelServices::CreateComponent(unloaded.c_str());
+  QORPPRMultiModelComponents::Create(unloaded.c_str());
   const KOVPLMID unloadedPLMID = Query(unloaded);
-  ASSERT_EQ(QORPPRMultiModelServices::Unload(unloaded.c_str()), S_OK);
+  ASSERT_EQ(QORPPRMultiModelComponents::Unload(unloaded.c_str()), S_OK);
   struct Case {
     const char* what;
     KOVPLMID plmId;
@@ -181,18 +185,18 @@ TEST(LoadedObjects, IdentificatorsOfLoadedObjectsOnly) {
   EXPECT_EQ(References(identificator.Get()), 2u) << "the registry's and this test's";
 
   // Loading again the other way gives, and takes away, the identificator.
-  QORPPRMultiModelServices::CreateComponent(withoutOne.c_str());
+  QORPPRMultiModelComponents::Create(withoutOne.c_str());
   KOVIAdpPLMIdentificator_var gained(Acquire(withoutOne));
   ASSERT_TRUE(gained);
-  QORPPRMultiModelServices::CreateComponentWithoutIdentificator(withOne.c_str());
+  QORPPRMultiModelComponents::CreateWithoutIdentificator(withOne.c_str());
   EXPECT_EQ(Acquire(withOne), nullptr);
   EXPECT_EQ(Bytes(Query(withOne)), withOne) << "still loaded";
   EXPECT_EQ(References(identificator.Get()), 1u) << "the holder keeps what the registry dropped";
   EXPECT_EQ(identificator->GetPhysicalId(physicalId), S_OK);
   EXPECT_EQ(Text(physicalId), withOne);
 
-  QORPPRMultiModelServices::Unload(withOne.c_str());
-  QORPPRMultiModelServices::Unload(withoutOne.c_str());
+  QORPPRMultiModelComponents::Unload(withOne.c_str());
+  QORPPRMultiModelComponents::Unload(withoutOne.c_str());
 }
 
 TEST(Components, KindsAndPhysicalIdentifiers) {
@@ -205,7 +209,7 @@ TEST(Components, KindsAndPhysicalIdentifiers) {
                                "caf\xC3\xA9 \"quoted\"\n"};
   for (const std::string& text : texts) {
     KOVBaseUnknown_var component =
-        QORPPRMultiModelServices::CreateComponent(KOVUnicodeString(text.data(), text.size()));
+        QORPPRMultiModelComponents::Create(KOVUnicodeStringBytes::Make(text.data(), text.size()));
     KOVBaseUnknown* const before = component.Get();
     KOVUnicodeString physicalId("stale");
     EXPECT_EQ(QORPPRMultiModelServices::GetPhysicalID(component, physicalId), S_OK);
@@ -216,11 +220,11 @@ TEST(Components, KindsAndPhysicalIdentifiers) {
     EXPECT_TRUE(component->IsAKindOf("KOVBaseUnknown"));
     EXPECT_FALSE(component->IsAKindOf("KOVIAdpPLMIdentificator"));
     EXPECT_FALSE(component->IsAKindOf(nullptr));
-    QORPPRMultiModelServices::Unload(KOVUnicodeString(text.data(), text.size()));
+    QORPPRMultiModelComponents::Unload(KOVUnicodeStringBytes::Make(text.data(), text.size()));
   }
 
   const std::string loaded = PhysicalId(0x1003, 2);
-  QORPPRMultiModelServices::CreateComponent(loaded.c_str());
+  QORPPRMultiModelComponents::Create(loaded.c_str());
   KOVIAdpPLMIdentificator_var identificator(Acquire(loaded));
   ASSERT_TRUE(identificator);
   EXPECT_TRUE(identificator->IsAKindOf("KOVIAdpPLMIdentificator"));
@@ -241,7 +245,7 @@ TEST(Components, KindsAndPhysicalIdentifiers) {
     EXPECT_EQ(component.Get(), before);
   }
   EXPECT_EQ(destroyed, 0);
-  QORPPRMultiModelServices::Unload(loaded.c_str());
+  QORPPRMultiModelComponents::Unload(loaded.c_str());
 }
 
 TEST(ReferenceCounts, ComponentsAndIdentificatorsAreReleasedOnce) {
@@ -258,7 +262,7 @@ TEST(ReferenceCounts, ComponentsAndIdentificatorsAreReleasedOnce) {
   EXPECT_EQ(destroyed, 1);
 
   const KOVBaseUnknown_var component =
-      QORPPRMultiModelServices::CreateComponent(PhysicalId(0x1004, 1).c_str());
+      QORPPRMultiModelComponents::Create(PhysicalId(0x1004, 1).c_str());
   EXPECT_EQ(References(component.Get()), 1u);
 
   // The registry holds one reference; every call adds one for its caller, to the same object.
@@ -276,9 +280,9 @@ TEST(ReferenceCounts, ComponentsAndIdentificatorsAreReleasedOnce) {
   EXPECT_EQ(References(first), 2u);
 
   // Loading again keeps the identificator; unloading leaves the caller's reference alone.
-  QORPPRMultiModelServices::CreateComponent(loaded.c_str());
+  QORPPRMultiModelComponents::Create(loaded.c_str());
   EXPECT_EQ(References(first), 2u);
-  ASSERT_EQ(QORPPRMultiModelServices::Unload(loaded.c_str()), S_OK);
+  ASSERT_EQ(QORPPRMultiModelComponents::Unload(loaded.c_str()), S_OK);
   EXPECT_EQ(References(first), 1u);
   KOVUnicodeString physicalId;
   EXPECT_EQ(first->GetPhysicalId(physicalId), S_OK);
@@ -286,11 +290,11 @@ TEST(ReferenceCounts, ComponentsAndIdentificatorsAreReleasedOnce) {
   EXPECT_EQ(first->Release(), 0u) << "the last reference frees it";
 
   // A reload makes a new identificator.
-  QORPPRMultiModelServices::CreateComponent(loaded.c_str());
+  QORPPRMultiModelComponents::Create(loaded.c_str());
   KOVIAdpPLMIdentificator_var renewed(Acquire(loaded));
   ASSERT_TRUE(renewed);
   EXPECT_EQ(References(renewed.Get()), 2u);
-  QORPPRMultiModelServices::Unload(loaded.c_str());
+  QORPPRMultiModelComponents::Unload(loaded.c_str());
   EXPECT_EQ(References(renewed.Get()), 1u);
 }
 
@@ -298,7 +302,7 @@ TEST(LoadedObjects, UsedFromEightThreads) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 300;
   const std::string shared = PhysicalId(0x1005, 0);
-  QORPPRMultiModelServices::CreateComponent(shared.c_str());
+  QORPPRMultiModelComponents::Create(shared.c_str());
 
   std::atomic<int> faults{0};
   std::vector<std::thread> threads;
@@ -310,9 +314,8 @@ TEST(LoadedObjects, UsedFromEightThreads) {
         const std::string own =
             PhysicalId(0x2000 + static_cast<unsigned>(t), static_cast<unsigned>(round));
         const KOVBaseUnknown_var component =
-            round % 2 == 0
-                ? QORPPRMultiModelServices::CreateComponent(own.c_str())
-                : QORPPRMultiModelServices::CreateComponentWithoutIdentificator(own.c_str());
+            round % 2 == 0 ? QORPPRMultiModelComponents::Create(own.c_str())
+                           : QORPPRMultiModelComponents::CreateWithoutIdentificator(own.c_str());
         KOVUnicodeString text;
         KOVBaseUnknown_var copy = component;
         if (QORPPRMultiModelServices::GetPhysicalID(copy, text) != S_OK || Text(text) != own)
@@ -320,7 +323,7 @@ TEST(LoadedObjects, UsedFromEightThreads) {
         if (Bytes(Query(own)) != own) ++faults;
         KOVIAdpPLMIdentificator_var identificator(Acquire(own));
         if ((identificator != nullptr) != (round % 2 == 0)) ++faults;
-        if (QORPPRMultiModelServices::Unload(own.c_str()) != S_OK) ++faults;
+        if (QORPPRMultiModelComponents::Unload(own.c_str()) != S_OK) ++faults;
         if (identificator && (identificator->GetPhysicalId(text) != S_OK || Text(text) != own)) {
           ++faults;
         }
@@ -330,8 +333,8 @@ TEST(LoadedObjects, UsedFromEightThreads) {
         KOVIAdpPLMIdentificator_var sharedOne(Acquire(shared));
         if (sharedOne && (sharedOne->GetPhysicalId(text) != S_OK || Text(text) != shared)) ++faults;
         if (sharedOne && round % 10 == 0) held.push_back(sharedOne);
-        if (round % 7 == t) QORPPRMultiModelServices::Unload(shared.c_str());
-        if (round % 5 == 0) QORPPRMultiModelServices::CreateComponent(shared.c_str());
+        if (round % 7 == t) QORPPRMultiModelComponents::Unload(shared.c_str());
+        if (round % 5 == 0) QORPPRMultiModelComponents::Create(shared.c_str());
       }
       for (const KOVIAdpPLMIdentificator_var& identificator : held) {
         KOVUnicodeString text;
@@ -342,11 +345,11 @@ TEST(LoadedObjects, UsedFromEightThreads) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(faults.load(), 0);
 
-  QORPPRMultiModelServices::CreateComponent(shared.c_str());
+  QORPPRMultiModelComponents::Create(shared.c_str());
   KOVIAdpPLMIdentificator_var identificator(Acquire(shared));
   ASSERT_TRUE(identificator);
   EXPECT_EQ(References(identificator.Get()), 2u) << "every reference handed out came back";
-  QORPPRMultiModelServices::Unload(shared.c_str());
+  QORPPRMultiModelComponents::Unload(shared.c_str());
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(Query(PhysicalId(0x2000 + static_cast<unsigned>(t), kRounds - 1)).Size(), 0);
   }

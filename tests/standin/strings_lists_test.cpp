@@ -11,11 +11,12 @@
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 
 namespace {
 
 std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), text.GetLengthInByte());
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 TEST(UnicodeString, NullAndEmptyTextsAreEmpty) {
@@ -48,14 +49,14 @@ TEST(UnicodeString, CopiesAreIndependentOfTheirSource) {
 TEST(UnicodeString, CharactersAreCodePointsAndBytesPassUnchanged) {
   const KOVUnicodeString text("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");  // "été €"
   EXPECT_EQ(text.GetLengthInChar(), 5);
-  EXPECT_EQ(text.GetLengthInByte(), 9u);
+  EXPECT_EQ(KOVUnicodeStringBytes::Count(text), 9u);
   EXPECT_STREQ(text.ConvertToChar(), "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC");
   EXPECT_STREQ(static_cast<const char*>(text), text.ConvertToChar());
 }
 
-TEST(UnicodeString, ByteCountConstructorKeepsEmbeddedNuls) {
-  const KOVUnicodeString text("a\0b", 3);
-  EXPECT_EQ(text.GetLengthInByte(), 3u);
+TEST(UnicodeString, ByteCountFormKeepsEmbeddedNuls) {
+  const KOVUnicodeString text = KOVUnicodeStringBytes::Make("a\0b", 3);
+  EXPECT_EQ(KOVUnicodeStringBytes::Count(text), 3u);
   KOVUnicodeString appended("x");
   appended.Append(text);
   EXPECT_EQ(Bytes(appended), std::string("xa\0b", 4));
@@ -68,7 +69,7 @@ TEST(UnicodeString, ShortAndLongTextsCopyMoveGrowAndShrink) {
   // Every operation on texts on both sides of where a string stops holding its text in itself.
   for (const std::size_t length : {0u, 1u, 38u, 39u, 40u, 41u, 200u}) {
     const std::string text(length, 'x');
-    KOVUnicodeString source(text.data(), text.size());
+    KOVUnicodeString source = KOVUnicodeStringBytes::Make(text.data(), text.size());
     KOVUnicodeString copy(source);
     KOVUnicodeString assigned("something else entirely, longer than the inline buffer");
     assigned = source;
@@ -88,9 +89,9 @@ TEST(UnicodeString, ShortAndLongTextsCopyMoveGrowAndShrink) {
     EXPECT_EQ(Bytes(source), text + text) << length;
     source = source.ConvertToChar() + length;  // from inside itself
     EXPECT_EQ(Bytes(source), text) << length;
-    source.Truncate(length / 2);
+    KOVUnicodeStringBytes::Truncate(source, length / 2);
     EXPECT_EQ(Bytes(source), text.substr(0, length / 2));
-    char* tail = source.AppendBytes(3);
+    char* tail = KOVUnicodeStringBytes::AppendUnfilled(source, 3);
     std::memcpy(tail, "abc", 3);
     EXPECT_EQ(Bytes(source), text.substr(0, length / 2) + "abc");
   }
@@ -98,18 +99,19 @@ TEST(UnicodeString, ShortAndLongTextsCopyMoveGrowAndShrink) {
 
 TEST(UnicodeString, LargeTextsKeepSpareBytesAfterThem) {
   const std::string large(5000, 'j');
-  KOVUnicodeString constructed(large.data(), large.size());
+  KOVUnicodeString constructed = KOVUnicodeStringBytes::Make(large.data(), large.size());
   KOVUnicodeString copied(constructed);
   KOVUnicodeString assigned;
   assigned = large.c_str();
   KOVUnicodeString read;
-  std::memcpy(read.AppendBytes(large.size()), large.data(), large.size());
+  std::memcpy(KOVUnicodeStringBytes::AppendUnfilled(read, large.size()), large.data(),
+              large.size());
   for (const KOVUnicodeString* text : {static_cast<const KOVUnicodeString*>(&constructed),
                                        static_cast<const KOVUnicodeString*>(&copied),
                                        static_cast<const KOVUnicodeString*>(&assigned),
                                        static_cast<const KOVUnicodeString*>(&read)}) {
     EXPECT_EQ(Bytes(*text), large);
-    EXPECT_GE(text->GetCapacityInByte() - text->GetLengthInByte(), KOVUnicodeString::SpareBytes);
+    EXPECT_GE(KOVUnicodeStringBytes::Spare(*text), KOVUnicodeStringBytes::SpareBytes);
   }
 }
 
@@ -195,7 +197,7 @@ TEST(StringList, CopiesStayIndependentAndSurviveRemoveAll) {
 // bytes, and texts with NULs inside.
 std::vector<std::string> ItemsAroundEveryThreshold() {
   std::vector<std::string> items;
-  const std::size_t inlineLimit = KOVUnicodeString::InlineCapacity;
+  const std::size_t inlineLimit = KOVUnicodeStringBytes::InlineCapacity;
   for (const std::size_t length :
        {std::size_t{0}, std::size_t{1}, inlineLimit - 1, inlineLimit, inlineLimit + 1,
         std::size_t{4095}, std::size_t{4096}, std::size_t{4097}, std::size_t{70000}}) {
@@ -211,7 +213,8 @@ std::vector<std::string> ItemsAroundEveryThreshold() {
 
 KOVListValKOVUnicodeString ListOf(const std::vector<std::string>& items) {
   KOVListValKOVUnicodeString list;
-  for (const std::string& item : items) list.Append(KOVUnicodeString(item.data(), item.size()));
+  for (const std::string& item : items)
+    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
   return list;
 }
 
@@ -225,7 +228,7 @@ TEST(StringList, ItemsOfEveryLengthClassOutliveTheirListAndChangeAlone) {
     for (int position = 1; position <= list.Size(); ++position) {
       copies.push_back(list[position]);
       moved.push_back(std::move(list[position]));
-      list[position].Append("!", 1);  // a moved-from item is empty and usable
+      list[position].Append("!");  // a moved-from item is empty and usable
     }
     // Items changed after the copies: neither the copies nor the copied list see it.
     for (int position = 1; position <= list.Size(); ++position) {

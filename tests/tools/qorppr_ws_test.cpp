@@ -33,6 +33,7 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
+#include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
 #include "TemporaryDirectory.h"
@@ -265,7 +266,7 @@ std::vector<std::string> SampleObjectIds(int count) {
 }
 
 KOVOmxAny ParseJson(const std::string& bytes) {
-  const KOVUnicodeString text(bytes.data(), bytes.size());
+  const KOVUnicodeString text = KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
   KOVOmxJson parser;
   KOVOmxAny root;
   EXPECT_GE(parser.parse(KOVOmxUTF8String(text), root), 0) << bytes;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "JsonText.h"
+#include "KOVUnicodeStringBytes.h"
 
 namespace qorppr::ws {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using qorppr::json::AppendJsonString;
 
 std::string_view Bytes(const KOVUnicodeString& text) {
-  return {text.ConvertToChar(), text.GetLengthInByte()};
+  return {text.ConvertToChar(), KOVUnicodeStringBytes::Count(text)};
 }
 
 void AppendTsvField(std::string& out, std::string_view text) {

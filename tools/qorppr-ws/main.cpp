@@ -29,9 +29,10 @@
 #include "KOVOmxJson.h"
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
 #include "Messages.h"
 #include "PairFormats.h"
-#include "QORPPRMultiModelServices.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 #include "Statuses.h"
 #include "ZKWSysTSGetArg.h"
@@ -86,17 +87,19 @@ int WriteAnswer(const GlobalOptions& global, std::string_view bytes) {
 }
 
 int WriteAnswer(const GlobalOptions& global, const KOVUnicodeString& text) {
-  return WriteAnswer(global, std::string_view(text.ConvertToChar(), text.GetLengthInByte()));
+  return WriteAnswer(global,
+                     std::string_view(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text)));
 }
 
 KOVListValKOVUnicodeString ListOf(const std::vector<std::string>& texts) {
   KOVListValKOVUnicodeString list;
-  for (const std::string& text : texts) list.Append(KOVUnicodeString(text.data(), text.size()));
+  for (const std::string& text : texts)
+    list.Append(KOVUnicodeStringBytes::Make(text.data(), text.size()));
   return list;
 }
 
 KOVUnicodeString StringOf(const std::string& text) {
-  return {text.data(), text.size()};
+  return KOVUnicodeStringBytes::Make(text.data(), text.size());
 }
 
 bool InReplayMode() {
@@ -133,7 +136,7 @@ int Ecosystem(const CommandLine& line) {
   const EcosystemOptions& options = line.ecosystem;
   KOVListValKOVBaseUnknown_var objects;
   for (const std::string& id : options.ids) {
-    objects.Append(QORPPRMultiModelServices::CreateComponent(StringOf(id)));
+    objects.Append(QORPPRMultiModelComponents::Create(StringOf(id)));
   }
   KOVUnicodeString response;
   const int status = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
@@ -243,7 +246,7 @@ int AdpId(const CommandLine& line) {
   const std::string context = "adp-id " + line.physicalId;
   // Loads the object in this process, as the application has its objects loaded.
   const KOVBaseUnknown_var component =
-      QORPPRMultiModelServices::CreateComponent(StringOf(line.physicalId));
+      QORPPRMultiModelComponents::Create(StringOf(line.physicalId));
   KOVIAdpPLMIdentificator_var identificator;
   const HRESULT status =
       QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(StringOf(line.physicalId), identificator);
@@ -259,9 +262,9 @@ int AdpId(const CommandLine& line) {
   KOVUnicodeString identificatorId;
   const HRESULT read = identificator->GetPhysicalId(identificatorId);
   if (read < 0) return Failure(context, DescribeHresult(read));
-  return WriteAnswer(
-      line.global,
-      std::string(identificatorId.ConvertToChar(), identificatorId.GetLengthInByte()) + "\n");
+  return WriteAnswer(line.global, std::string(identificatorId.ConvertToChar(),
+                                              KOVUnicodeStringBytes::Count(identificatorId)) +
+                                      "\n");
 }
 
 // --- The subcommands --------------------------------------------------------------------------

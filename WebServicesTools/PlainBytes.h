@@ -1,0 +1,80 @@
+#pragma once
+
+// The inner step of the payload builders: copying the bytes that JSON lets stand unescaped
+// inside a string, sixteen at a time where the processor allows.
+
+#include <cstddef>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QORPPR_PLAIN_BYTES_SSE2 1
+#endif
+
+namespace qorppr::payload {
+
+// Whether JSON requires `byte` to be escaped inside a string: a double quote, a backslash or a
+// control character.
+constexpr bool MustEscape(unsigned char byte) {
+  return byte < 0x20 || byte == '"' || byte == '\\';
+}
+
+#if defined(QORPPR_PLAIN_BYTES_SSE2)
+// One bit per byte of the sixteen at `from`, set where the byte must be escaped.
+inline unsigned EscapeMask(const char* from) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  // A byte is a control character when subtracting 0x1F (saturating at 0) leaves nothing.
+  const __m128i control =
+      _mm_cmpeq_epi8(_mm_subs_epu8(chunk, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
+  const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+}
+
+inline void CopySixteen(const char* from, char* to) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+}
+
+inline std::size_t LowestSetBit(unsigned mask) {
+#if defined(__GNUC__)
+  return static_cast<std::size_t>(__builtin_ctz(mask));
+#else
+  std::size_t bit = 0;
+  while ((mask & 1u) == 0) {
+    mask >>= 1;
+    ++bit;
+  }
+  return bit;
+#endif
+}
+#endif
+
+// Copies the bytes of `from` to `to` up to the first one that must be escaped, and returns how
+// many those are (`byteCount` when none must). It may write more of the bytes after them, never
+// past `to + byteCount`.
+inline std::size_t CopyPlainBytes(const char* from, std::size_t byteCount, char* to) {
+  std::size_t i = 0;
+#if defined(QORPPR_PLAIN_BYTES_SSE2)
+  if (byteCount >= 16) {
+    for (; i + 16 <= byteCount; i += 16) {
+      CopySixteen(from + i, to + i);
+      const unsigned mask = EscapeMask(from + i);
+      if (mask != 0) return i + LowestSetBit(mask);
+    }
+    if (i == byteCount) return i;
+    // The last bytes as one more chunk that overlaps the ones already copied.
+    const std::size_t last = byteCount - 16;
+    CopySixteen(from + last, to + last);
+    const unsigned mask = EscapeMask(from + last) >> (i - last);
+    return mask != 0 ? i + LowestSetBit(mask) : byteCount;
+  }
+#endif
+  for (; i < byteCount; ++i) {
+    if (MustEscape(static_cast<unsigned char>(from[i]))) return i;
+    to[i] = from[i];
+  }
+  return byteCount;
+}
+
+}  // namespace qorppr::payload
