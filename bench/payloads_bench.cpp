@@ -21,6 +21,7 @@
 #include "KOVUnicodeStringBytes.h"
 #include "NavigationAnswer.h"
 #include "QORPPRMultiModelComponents.h"
+#include "QORPPRMultiModelServices.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TinyHttpServer.h"
 #include "ZKWSysTSGetArg.h"
@@ -73,7 +74,7 @@ bool GatherItems(const KOVListValKOVUnicodeString& ids, std::size_t bytes) {
   const char* const end = out + bytes;
   for (int i = 1; i <= ids.Size(); ++i) {
     const KOVUnicodeString& id = ids[i];
-    const std::size_t length = id.GetLengthInByte();
+    const std::size_t length = KOVUnicodeStringBytes::Count(id);
     if (static_cast<std::size_t>(end - out) < length + 3) return false;
     *out++ = '"';
     std::memcpy(out, id.ConvertToChar(), length);
