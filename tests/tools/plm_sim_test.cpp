@@ -25,8 +25,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <brotli/decode.h>
 #include <httplib.h>
 #include <simdjson.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include "PlmSimulatorProcess.h"
 #include "TemporaryDirectory.h"
@@ -254,6 +257,52 @@ class RawConnection {
   bool connected_ = false;
   std::string received_;
 };
+
+// `bytes` decoded from the content coding `coding` ("" for none) with the codecs' own decoders;
+// "<undecodable>" when they refuse it.
+std::string Decoded(const std::string& coding, const std::string& bytes) {
+  if (coding.empty()) return bytes;
+  std::string out;
+  if (coding == "gzip") {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return "<undecodable>";
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+      char buffer[16384];
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = inflate(&stream, Z_NO_FLUSH);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END ? out : "<undecodable>";
+  }
+  if (coding == "br") {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    std::size_t inLeft = bytes.size();
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
+    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
+      uint8_t buffer[16384];
+      std::size_t outLeft = sizeof buffer;
+      uint8_t* next = buffer;
+      result = BrotliDecoderDecompressStream(state, &inLeft, &in, &outLeft, &next, nullptr);
+      out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - outLeft);
+    }
+    BrotliDecoderDestroyInstance(state);
+    return result == BROTLI_DECODER_RESULT_SUCCESS ? out : "<undecodable>";
+  }
+  if (coding == "zstd") {
+    const unsigned long long size = ZSTD_getFrameContentSize(bytes.data(), bytes.size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return "<undecodable>";
+    out.resize(size);
+    const std::size_t length = ZSTD_decompress(out.data(), out.size(), bytes.data(), bytes.size());
+    return ZSTD_isError(length) || length != size ? "<undecodable>" : out;
+  }
+  return "<unknown coding " + coding + ">";
+}
 
 std::map<std::string, std::string> ReadStringObject(const std::string& answer) {
   simdjson::dom::parser parser;
@@ -923,6 +972,166 @@ TEST(PlmSimulator, RequestsPastTheBoundsGet413WithAReason) {
                                 "application/json");
   ASSERT_TRUE(good);
   EXPECT_EQ(good->status, 200);
+}
+
+TEST(PlmSimulator, AnswersAreCompressedAsTheRequestAsks) {
+  const PlantFixtures fixtures;
+  Session session(fixtures.Path());
+  ASSERT_GT(session.simulator.Port(), 0);
+  httplib::Client client = session.Client();
+  client.set_decompress(false);
+
+  const std::string body = EcosystemBody(std::vector<std::string>(50, kProduct), {}, {}, true);
+  const auto plain = client.Post(kEcosystemPath, kContext, body, "application/json");
+  ASSERT_TRUE(plain) << httplib::to_string(plain.error());
+  ASSERT_EQ(plain->status, 200);
+  ASSERT_EQ(plain->get_header_value("Content-Encoding"), "");
+  ASSERT_EQ(ReadEcosystem(plain->body).size(), 50u);
+
+  struct Case {
+    std::string acceptEncoding;  // "" for no header
+    std::string coding;          // the Content-Encoding expected, "" for none
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"gzip", "gzip"},
+      {"br", "br"},
+      {"zstd", "zstd"},
+      {"deflate, gzip, br, zstd", "gzip"},
+      {"br;q=1.0, gzip;q=0.5", "br"},
+      {"gzip;q=0.2, zstd;q=0.9", "zstd"},
+      {"gzip;q=0, br", "br"},
+      {"x-gzip", "gzip"},
+      {"GZip", "gzip"},
+      {"*", "gzip"},
+      {"identity", ""},
+      {"gzip;q=0", ""},
+      {"compress, deflate", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Accept-Encoding: " + c.acceptEncoding);
+    httplib::Headers headers = kContext;
+    if (!c.acceptEncoding.empty()) headers.emplace("Accept-Encoding", c.acceptEncoding);
+    const auto result = client.Post(kEcosystemPath, headers, body, "application/json");
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Encoding"), c.coding);
+    EXPECT_EQ(result->get_header_value("Vary"), "Accept-Encoding");
+    EXPECT_EQ(Decoded(c.coding, result->body), plain->body);
+    if (!c.coding.empty()) {
+      EXPECT_LT(result->body.size(), plain->body.size() / 4);
+    }
+  }
+
+  // The other answers and the error answers too.
+  const httplib::Headers brotli = {{"SecurityContext", "ctx"}, {"Accept-Encoding", "br"}};
+  const auto roles = client.Get(kRolesLayoutPage, brotli);
+  ASSERT_TRUE(roles);
+  EXPECT_EQ(roles->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(Decoded("br", roles->body), kRolesText);
+  const auto unknown = client.Get("/no/such/path", brotli);
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->get_header_value("Content-Encoding"), "br");
+  EXPECT_NE(ErrorReason(Decoded("br", unknown->body)), "<no error member>");
+}
+
+TEST(PlmSimulator, NetworkConditionsAsTheOptionsAsk) {
+  const PlantFixtures fixtures;
+  // An answer of about 40 KB, that takes most of a second at 400 kbit/s.
+  const std::string ecosystemBody =
+      EcosystemBody(std::vector<std::string>(100, kProduct), {}, {}, true);
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    int status;                   // 0: the connection is closed without an answer
+    std::string retryAfter;       // the Retry-After expected, "" for none
+    int minimumMilliseconds = 0;  // that the ecosystem answer takes at least
+  };
+  const Case cases[] = {
+      {"every request fails, with a retry-after",
+       {"--fail-rate", "1", "--retry-after", "7"},
+       503,
+       "7"},
+      {"every request fails as asked", {"--fail-rate", "1.0", "--fail-status", "429"}, 429, ""},
+      {"no request fails", {"--fail-rate", "0", "--retry-after", "7"}, 200, ""},
+      {"every connection is dropped", {"--drop-rate", "1"}, 0, ""},
+      {"no connection is dropped", {"--drop-rate", "0"}, 200, ""},
+      {"a latency", {"--latency-ms", "300"}, 200, "", 300},
+      {"a narrow link", {"--bandwidth-kbps", "400"}, 200, "", 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments = {"--port", "0", "--fixtures", fixtures.Path().string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    Simulator simulator(arguments);
+    ASSERT_GT(simulator.Port(), 0) << simulator.Log();
+    httplib::Client client("127.0.0.1", simulator.Port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto ecosystem = client.Post(kEcosystemPath, kContext, ecosystemBody, "application/json");
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto roles = client.Get(kRolesLayoutPage, kContext);
+    for (const httplib::Result* result : {&ecosystem, &roles}) {
+      if (c.status == 0) {
+        EXPECT_FALSE(*result) << "an answer came: " << (*result)->status;
+        continue;
+      }
+      ASSERT_TRUE(*result) << httplib::to_string(result->error());
+      EXPECT_EQ((*result)->status, c.status);
+      EXPECT_EQ((*result)->get_header_value("Retry-After"), c.retryAfter);
+      if (c.status != 200) {
+        EXPECT_NE(ErrorReason((*result)->body), "<no error member>");
+      }
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(ReadEcosystem(ecosystem->body).size(), 100u);
+      EXPECT_GE(took, std::chrono::milliseconds(c.minimumMilliseconds));
+    }
+    if (c.status == 0) {
+      // Not one byte of an answer comes before the connection ends.
+      RawConnection raw(simulator.Port());
+      ASSERT_TRUE(raw.Send(std::string("GET ") + kRolesLayoutPage +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nSecurityContext: ctx\r\n\r\n"));
+      EXPECT_TRUE(raw.ClosedWithin(10s));
+      EXPECT_EQ(raw.Received(), "");
+    }
+    EXPECT_EQ(simulator.Stop(SIGTERM), 0);
+    if (c.status == 0) {
+      EXPECT_NE(simulator.Log().find("-> dropped"), std::string::npos) << simulator.Log();
+    }
+  }
+}
+
+TEST(PlmSimulator, RatesBetweenNoneAndAllHitSomeRequests) {
+  const PlantFixtures fixtures;
+  constexpr int kRequests = 100;
+  struct Case {
+    std::string option;
+    int missing;  // the status of a hit request; 0 for a dropped connection
+  };
+  for (const Case& c : {Case{"--fail-rate", 503}, Case{"--drop-rate", 0}}) {
+    SCOPED_TRACE(c.option);
+    Simulator simulator({"--port", "0", "--fixtures", fixtures.Path().string(), c.option, "0.5"});
+    ASSERT_GT(simulator.Port(), 0) << simulator.Log();
+    httplib::Client client("127.0.0.1", simulator.Port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    int hit = 0;
+    int answered = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      const auto result = client.Get(kRolesLayoutPage, kContext);
+      const int status = result ? result->status : 0;
+      if (status == c.missing) ++hit;
+      if (status == 200) ++answered;
+    }
+    EXPECT_EQ(hit + answered, kRequests);
+    // Far outside what a fair coin gives in a hundred throws.
+    EXPECT_GT(hit, 20);
+    EXPECT_GT(answered, 20);
+  }
 }
 
 }  // namespace

@@ -117,6 +117,14 @@ std::string PeerOf(const httplib::Request& request) {
   return request.remote_addr + " " + std::to_string(request.remote_port);
 }
 
+bool ShutDownConnectionOf(const httplib::Request& request) {
+  const std::string peer = PeerOf(request);
+  for (const OpenSocket& socket : ConnectionsOfPort(request.local_port)) {
+    if (socket.peer == peer) return ShutDown(socket.descriptor, socket.inode);
+  }
+  return false;
+}
+
 HeadDeadline::HeadDeadline(std::chrono::milliseconds limit) : limit_(limit) {}
 
 HeadDeadline::~HeadDeadline() {

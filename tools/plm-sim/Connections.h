@@ -37,6 +37,11 @@ namespace qorppr::plmsim {
 // The address of the client of `request`, "address port" as the HTTP server gives it.
 std::string PeerOf(const httplib::Request& request);
 
+// Shuts down the connection of `request` in both directions at once, so that no byte of an answer
+// reaches the client and the server closes it. Call from the request's handler. False when its
+// socket cannot be found.
+bool ShutDownConnectionOf(const httplib::Request& request);
+
 // Closes every connection of the server's port that has not sent a whole request head within
 // `limit` of being accepted or of its last answer, so that clients that open connections and send
 // their heads slowly, or never, cannot hold the worker threads for long. A thread of its own looks

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Answers.h"
+#include "Conditions.h"
 #include "Log.h"
 
 namespace qorppr::plmsim {
@@ -18,6 +19,10 @@ namespace {
 constexpr std::size_t kMaximumBodyLength = 8u << 20;
 // Requests served on one connection before the server closes it.
 constexpr std::size_t kKeepAliveMaximumCount = 100000;
+
+// Marks the response of a request whose connection was dropped, for the log; nothing of it is
+// sent.
+constexpr char kDroppedMark[] = "X-Plm-Sim-Dropped";
 
 constexpr char kNoSecurityContext[] = "the SecurityContext header is missing or empty";
 
@@ -56,7 +61,9 @@ void LogRequest(const httplib::Request& request, const httplib::Response& respon
     AppendPrintable(line, header.first);
     separator = ",";
   }
-  line += "] -> " + std::to_string(response.status) + "\n";
+  line += "] -> ";
+  line += response.has_header(kDroppedMark) ? "dropped" : std::to_string(response.status);
+  line += "\n";
   WriteLogLine(line);
 }
 
@@ -65,19 +72,29 @@ bool HasSecurityContext(const httplib::Request& request) {
   return value.find_first_not_of(" \t") != std::string::npos;
 }
 
-void Send(const Answer& answer, httplib::Response& response) {
-  response.status = answer.status;
-  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-  response.set_content(answer.body, answer.contentType);
-}
-
-// `serve` behind the check of the security context. The check is made in the handler, once the
-// body has been read, rather than before routing: a request refused before its body is read would
-// leave that body on a kept-alive connection, to be taken for the next request.
-httplib::Server::Handler Guarded(std::function<Answer(const httplib::Request&)> serve) {
-  return [serve = std::move(serve)](const httplib::Request& request, httplib::Response& response) {
-    Send(HasSecurityContext(request) ? serve(request) : ErrorAnswer(401, kNoSecurityContext),
-         response);
+// `serve` behind the network conditions and the check of the security context. The check is made
+// in the handler, once the body has been read, rather than before routing: a request refused
+// before its body is read would leave that body on a kept-alive connection, to be taken for the
+// next request.
+httplib::Server::Handler Served(std::function<Answer(const httplib::Request&)> serve,
+                                const NetworkConditions& conditions) {
+  return [serve = std::move(serve), conditions](const httplib::Request& request,
+                                                httplib::Response& response) {
+    switch (DecideFate(conditions)) {
+      case Fate::kDrop:
+        if (ShutDownConnectionOf(request)) {
+          response.set_header(kDroppedMark, "1");
+          return;
+        }
+        break;
+      case Fate::kFail:
+        Deliver(FailureAnswer(conditions), request, response, conditions);
+        return;
+      case Fate::kAnswer:
+        break;
+    }
+    Deliver(HasSecurityContext(request) ? serve(request) : ErrorAnswer(401, kNoSecurityContext),
+            request, response, conditions);
   };
 }
 
@@ -100,48 +117,59 @@ void ConfigureServer(httplib::Server& server, const Fixtures& fixtures,
     LogRequest(request, response);
   });
 
-  // Errors of the HTTP server itself come without a body. An unknown path is one of them, and
-  // is refused for a missing security context like every other request; its body, if any, has
-  // been read by then.
-  server.set_error_handler([](const httplib::Request& request, httplib::Response& response) {
-    if (!response.body.empty()) return;
-    if (response.status == 404 && !HasSecurityContext(request)) {
-      Send(ErrorAnswer(401, kNoSecurityContext), response);
-      return;
-    }
-    const std::string reason = response.status == 404   ? "no such service path"
-                               : response.status == 413 ? "the request body is too large"
-                                                        : "the request was refused";
-    Send(ErrorAnswer(response.status, reason), response);
-  });
-
-  server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr failure) {
-        std::string what = "unknown exception";
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& error) {
-          what = error.what();
-        } catch (...) {
+  // Errors of the HTTP server itself come without content, unlike the answers of the handlers. An
+  // unknown path is one of them, and is refused for a missing security context like every other
+  // request; its body, if any, has been read by then.
+  const NetworkConditions conditions = settings.conditions;
+  server.set_error_handler(
+      [conditions](const httplib::Request& request, httplib::Response& response) {
+        if (response.has_header("Content-Type")) return;
+        if (response.status == 404 && !HasSecurityContext(request)) {
+          Deliver(ErrorAnswer(401, kNoSecurityContext), request, response, conditions);
+          return;
         }
-        WriteLogLine("plm-sim: internal error: " + what + "\n");
-        Send(ErrorAnswer(500, "internal error of the simulator"), response);
+        const std::string reason = response.status == 404   ? "no such service path"
+                                   : response.status == 413 ? "the request body is too large"
+                                                            : "the request was refused";
+        Deliver(ErrorAnswer(response.status, reason), request, response, conditions);
       });
 
-  server.Post(
-      kEcosystemPath,
-      Guarded([&fixtures, limits = settings.ecosystemLimits](const httplib::Request& request) {
-        return EcosystemAnswer(fixtures, request.body, limits);
-      }));
-  server.Get(kRolesLayoutPath, Guarded([&fixtures](const httplib::Request& request) {
-               return RolesLayoutAnswer(fixtures, request.params);
-             }));
-  server.Get(kParameterSetLookupPath, Guarded([&fixtures](const httplib::Request& request) {
-               return ParameterSetLookupAnswer(fixtures, request.params);
-             }));
-  server.Get(kDocumentPath, Guarded([&fixtures](const httplib::Request& request) {
-               return DocumentAnswer(fixtures, request.params);
-             }));
+  server.set_exception_handler([conditions](const httplib::Request& request,
+                                            httplib::Response& response,
+                                            std::exception_ptr failure) {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+    }
+    WriteLogLine("plm-sim: internal error: " + what + "\n");
+    Deliver(ErrorAnswer(500, "internal error of the simulator"), request, response, conditions);
+  });
+
+  server.Post(kEcosystemPath,
+              Served(
+                  [&fixtures, limits = settings.ecosystemLimits](const httplib::Request& request) {
+                    return EcosystemAnswer(fixtures, request.body, limits);
+                  },
+                  conditions));
+  server.Get(kRolesLayoutPath, Served(
+                                   [&fixtures](const httplib::Request& request) {
+                                     return RolesLayoutAnswer(fixtures, request.params);
+                                   },
+                                   conditions));
+  server.Get(kParameterSetLookupPath, Served(
+                                          [&fixtures](const httplib::Request& request) {
+                                            return ParameterSetLookupAnswer(fixtures,
+                                                                            request.params);
+                                          },
+                                          conditions));
+  server.Get(kDocumentPath, Served(
+                                [&fixtures](const httplib::Request& request) {
+                                  return DocumentAnswer(fixtures, request.params);
+                                },
+                                conditions));
 }
 
 }  // namespace qorppr::plmsim

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include "Answers.h"
+#include "Conditions.h"
 #include "Connections.h"
 #include "Fixtures.h"
 
@@ -23,6 +24,7 @@ struct ServerSettings {
   // Told of every request head that arrives and of every answer that goes, when set.
   HeadDeadline* headDeadline = nullptr;
   EcosystemLimits ecosystemLimits;
+  NetworkConditions conditions;  // imitated on every request to a service path
 };
 
 // Installs on `server` the service paths, the refusal (401) of every request without a non-empty

@@ -17,6 +17,7 @@
 #include <httplib.h>
 #include <CLI/CLI.hpp>
 
+#include "Conditions.h"
 #include "Connections.h"
 #include "Fixtures.h"
 #include "Server.h"
@@ -54,6 +55,7 @@ struct Options {
   std::size_t threads = 128;
   int headTimeoutSeconds = 10;
   std::size_t maximumAnswerMebibytes = 128;
+  qorppr::plmsim::NetworkConditions conditions;
 };
 
 bool IsLoopback(const std::string& address) {
@@ -64,6 +66,41 @@ std::string HostForUrl(const std::string& address) {
   return address.find(':') == std::string::npos ? address : "[" + address + "]";
 }
 
+// The options that imitate a real network and a server in trouble, in their own group of the help.
+void AddNetworkConditions(CLI::App& app, qorppr::plmsim::NetworkConditions& conditions) {
+  const std::string group = "Network conditions (on every request to a service path)";
+  app.add_option("--latency-ms", conditions.latencyMs, "milliseconds waited before each answer")
+      ->check(CLI::Range(0, 600000))
+      ->capture_default_str()
+      ->group(group);
+  app.add_option("--bandwidth-kbps", conditions.bandwidthKbps,
+                 "kilobits a second that the bytes of each answer travel at (as sent, so "
+                 "compressed when compression was asked for); 0 for no limit")
+      ->check(CLI::Range(0, 100000000))
+      ->capture_default_str()
+      ->group(group);
+  app.add_option("--fail-rate", conditions.failRate,
+                 "share of requests (0 to 1) answered with --fail-status and a JSON error "
+                 "instead of their answer")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str()
+      ->group(group);
+  app.add_option("--fail-status", conditions.failStatus, "the HTTP status of those failures")
+      ->check(CLI::Range(400, 599))
+      ->capture_default_str()
+      ->group(group);
+  app.add_option("--retry-after", conditions.retryAfterSeconds,
+                 "seconds sent in a Retry-After header with those failures; none by default")
+      ->check(CLI::Range(0, 86400))
+      ->group(group);
+  app.add_option("--drop-rate", conditions.dropRate,
+                 "share of requests (0 to 1) whose connection is closed before any byte of "
+                 "an answer")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str()
+      ->group(group);
+}
+
 // Reads the command line into `options`. The exit status when the process should end now (usage
 // shown or refused), nothing when it should go on.
 std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
@@ -71,7 +108,8 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
       "Loopback PLM simulator: answers the ecosystem navigation, the roles-layout page, the "
       "parameter-set lookup and the preference documents from a folder of fixtures.\n"
       "Prints the port it listens on as the first line of stdout; logs every request on stderr "
-      "(header names only, never their values); stops on SIGINT or SIGTERM.",
+      "(header names only, never their values); stops on SIGINT or SIGTERM.\n"
+      "Answers are compressed when the request's Accept-Encoding asks for gzip, br or zstd.",
       "qorppr-plm-sim"};
   app.add_option("--port", options.port, "TCP port to listen on; 0 picks a free one")
       ->check(CLI::Range(0, 65535))
@@ -97,8 +135,9 @@ std::optional<int> ParseCommandLine(int argc, char** argv, Options& options) {
       ->capture_default_str();
   app.add_option("--max-answer-mib", options.maximumAnswerMebibytes,
                  "largest ecosystem answer in MiB; a request whose answer would be larger gets 413")
-      ->check(CLI::Range(1, 4096))
+      ->check(CLI::Range(1, 2048))
       ->capture_default_str();
+  AddNetworkConditions(app, options.conditions);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -192,6 +231,7 @@ int main(int argc, char** argv) {
   settings.threads = options.threads;
   settings.headDeadline = &headDeadline;
   settings.ecosystemLimits.maximumAnswerBytes = options.maximumAnswerMebibytes << 20;
+  settings.conditions = options.conditions;
   qorppr::plmsim::ConfigureServer(*server, fixtures, settings);
   const int port = Bind(*server, listening, options);
   if (port < 0) return 1;
