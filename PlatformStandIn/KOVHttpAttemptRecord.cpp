@@ -87,6 +87,15 @@ std::uint64_t Count(curl_off_t value) {
   return value > 0 ? static_cast<std::uint64_t>(value) : 0;
 }
 
+// The request's head and body. libcurl counts a small body that went out with the head in the
+// request's size as well as in the bytes uploaded, and a large one, sent apart, in the uploaded
+// bytes only; a head is never as large as a body sent apart.
+std::uint64_t BytesSent(CURL* handle) {
+  const std::uint64_t requestSize = Count(Info<long>(handle, CURLINFO_REQUEST_SIZE));
+  const std::uint64_t uploaded = Count(Info<curl_off_t>(handle, CURLINFO_SIZE_UPLOAD_T));
+  return requestSize > uploaded ? requestSize : requestSize + uploaded;
+}
+
 }  // namespace
 
 int AttemptWatch::OnProgress(void* self, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
@@ -130,7 +139,7 @@ KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts) {
   record.connectionReused =
       Info<long>(handle, CURLINFO_NUM_CONNECTS) == 0 && record.httpStatus != 0;
   record.tlsSessionReused = facts.tlsSessionReused;
-  record.bytesSent = Count(Info<long>(handle, CURLINFO_REQUEST_SIZE));
+  record.bytesSent = BytesSent(handle);
   record.bytesReceivedOnWire = Count(Info<curl_off_t>(handle, CURLINFO_SIZE_DOWNLOAD_T));
   record.bytesReceivedDecoded = facts.bytesDecoded;
   struct curl_header* encoding = nullptr;

@@ -103,8 +103,8 @@ std::string Encoded(std::string_view body, std::string_view encoding) {
     z_stream stream{};
     // 15 window bits give the zlib format of "deflate"; 16 more give gzip's.
     const int windowBits = encoding == "gzip" ? 15 + 16 : 15;
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 9,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
       throw std::runtime_error("deflateInit2 failed");
     }
     out.resize(deflateBound(&stream, static_cast<uLong>(body.size())));
@@ -119,15 +119,15 @@ std::string Encoded(std::string_view body, std::string_view encoding) {
   } else if (encoding == "br") {
     std::size_t size = BrotliEncoderMaxCompressedSize(body.size());
     out.resize(size);
-    if (BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                              body.size(), reinterpret_cast<const std::uint8_t*>(body.data()),
-                              &size, reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_TRUE) {
+    if (BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, body.size(),
+                              reinterpret_cast<const std::uint8_t*>(body.data()), &size,
+                              reinterpret_cast<std::uint8_t*>(out.data())) != BROTLI_TRUE) {
       throw std::runtime_error("brotli compression failed");
     }
     out.resize(size);
   } else if (encoding == "zstd") {
     out.resize(ZSTD_compressBound(body.size()));
-    const std::size_t size = ZSTD_compress(out.data(), out.size(), body.data(), body.size(), 19);
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), body.data(), body.size(), 3);
     if (ZSTD_isError(size) != 0) throw std::runtime_error("zstd compression failed");
     out.resize(size);
   } else {

@@ -1,0 +1,700 @@
+// The stand-in HTTP client on the ways of a real network: compressed answers and their bound,
+// retries of a GET, and the exchange trace, against real loopback servers and the simulator.
+
+#include <gtest/gtest.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpClientCalls.h"
+#include "KOVHttpClient.h"
+#include "KOVHttpExchangeObserver.h"
+#include "KOVUnicodeString.h"
+#include "LoopbackServer.h"
+#include "PlmSimulatorProcess.h"
+#include "QORPPRWebServicesCalls.h"
+#include "TemporaryDirectory.h"
+#include "TestCertificates.h"
+#include "ZKWSysTSGetArg.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qorppr::test::Answer;
+using qorppr::test::ClosedPort;
+using qorppr::test::Encoded;
+using qorppr::test::Get;
+using qorppr::test::HttpClient;
+using qorppr::test::HttpReply;
+using qorppr::test::LoopbackServer;
+using qorppr::test::Post;
+using qorppr::test::RecordedRequest;
+using qorppr::test::Reply;
+using qorppr::test::TemporaryDirectory;
+
+// A JSON answer of some size with repeats a compressor finds and bytes of every kind.
+std::string JsonAnswer(std::size_t items) {
+  std::string text = "{\"items\":[";
+  for (std::size_t i = 0; i < items; ++i) {
+    if (i > 0) text += ',';
+    text += "{\"id\":\"A" + std::to_string(i * 7919 % 100003) +
+            "\",\"name\":\"Pi\xc3\xa8"
+            "ce " +
+            std::to_string(i) + "\",\"mass\":" + std::to_string(i % 97) + "." +
+            std::to_string(i % 10) + "}";
+  }
+  text += "]}";
+  return text;
+}
+
+std::string ReadWholeFile(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every record an exchange observer was handed, kept for the test to read.
+class RecordedExchanges {
+ public:
+  RecordedExchanges() { KOVHttpSetExchangeObserver(&RecordedExchanges::Take, this); }
+  ~RecordedExchanges() { KOVHttpSetExchangeObserver(nullptr, nullptr); }
+  RecordedExchanges(const RecordedExchanges&) = delete;
+  RecordedExchanges& operator=(const RecordedExchanges&) = delete;
+
+  // Called after each record is kept, on the requesting thread.
+  std::function<void(const KOVHttpExchangeRecord&)> then;
+
+  std::vector<KOVHttpExchangeRecord> Records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  static void Take(const KOVHttpExchangeRecord& record, void* self) {
+    auto& exchanges = *static_cast<RecordedExchanges*>(self);
+    {
+      std::lock_guard lock(exchanges.mutex_);
+      exchanges.records_.push_back(record);
+    }
+    if (exchanges.then) exchanges.then(record);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<KOVHttpExchangeRecord> records_;
+};
+
+using Compression = HttpClient;
+using Retries = HttpClient;
+using Trace = HttpClient;
+
+// ---------------------------------------------------------------------------------------------
+// Compressed answers
+
+TEST_F(Compression, EveryEncodingAskedForArrivesDecodedToTheExactText) {
+  const std::string text = JsonAnswer(5000);
+  for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
+    SCOPED_TRACE(encoding);
+    const std::string compressed = Encoded(text, encoding);
+    ASSERT_LT(compressed.size() * 3, text.size()) << "the answer goes compressed";
+    LoopbackServer server([&](const RecordedRequest& request) {
+      const std::string* accepted = request.Header("Accept-Encoding");
+      if (accepted == nullptr || accepted->find(encoding) == std::string::npos) {
+        return HttpReply(406, "not asked for");
+      }
+      return HttpReply(200, compressed, std::string("Content-Encoding: ") + encoding + "\r\n");
+    });
+    const Answer answer = Get(server.Url() + "/navigate");
+    EXPECT_EQ(answer.status, KOVHttpOk);
+    EXPECT_EQ(answer.length, static_cast<int>(text.size()));
+    EXPECT_TRUE(answer.body == text) << "the decoded text, byte for byte";
+  }
+}
+
+TEST_F(Compression, TurnedOffNoEncodingIsAskedForAndTheBodyComesAsSent) {
+  const std::string text = JsonAnswer(200);
+  LoopbackServer server([&](const RecordedRequest&) { return HttpReply(200, text); });
+  // Anything but a plain 0 or 1 leaves compression on.
+  for (const char* value : {"0", "1", "2", "off", ""}) {
+    ::setenv("KOV_HTTP_COMPRESSION", value, 1);
+    const Answer answer = Get(server.Url() + "/plain");
+    EXPECT_EQ(answer.status, KOVHttpOk) << value;
+    EXPECT_TRUE(answer.body == text) << value;
+  }
+  const std::vector<RecordedRequest> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].HeaderCount("Accept-Encoding"), 0) << requests[0].raw;
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    const std::string* accepted = requests[i].Header("Accept-Encoding");
+    ASSERT_NE(accepted, nullptr) << requests[i].raw;
+    for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
+      EXPECT_NE(accepted->find(encoding), std::string::npos) << *accepted;
+    }
+  }
+}
+
+TEST_F(Compression, AnAnswerPastTheBoundFailsAndHoldsNoMoreThanTheBound) {
+  constexpr std::size_t kBound = 1 << 20;
+  ::setenv("KOV_HTTP_MAX_ANSWER_BYTES", std::to_string(kBound).c_str(), 1);
+  const std::string zeros(16 << 20, '0');
+  const std::string atTheBound(kBound, 'b');
+  struct Case {
+    const char* name;
+    std::string body;  // as sent
+    const char* encoding;
+    int status;
+  } const cases[] = {
+      {"gzip bomb", Encoded(zeros, "gzip"), "gzip", KOVHttpAnswerTooLarge},
+      {"br bomb", Encoded(zeros, "br"), "br", KOVHttpAnswerTooLarge},
+      {"zstd bomb", Encoded(zeros, "zstd"), "zstd", KOVHttpAnswerTooLarge},
+      {"plain, one byte past", atTheBound + "b", nullptr, KOVHttpAnswerTooLarge},
+      {"plain, at the bound", atTheBound, nullptr, KOVHttpOk},
+      {"gzip, at the bound", Encoded(atTheBound, "gzip"), "gzip", KOVHttpOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.encoding != nullptr && c.status != KOVHttpOk) {
+      ASSERT_LT(c.body.size(), 20u << 10) << "a bomb is a few KiB";
+    }
+    LoopbackServer server([&c](const RecordedRequest&) {
+      return HttpReply(
+          200, c.body,
+          c.encoding != nullptr ? std::string("Content-Encoding: ") + c.encoding + "\r\n" : "");
+    });
+    RecordedExchanges exchanges;
+    const Answer answer = Get(server.Url() + "/bomb");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.httpStatus, 200);
+    if (c.status == KOVHttpOk) {
+      EXPECT_EQ(answer.body, std::string(kBound, 'b'));
+    } else {
+      EXPECT_FALSE(answer.body) << "no buffer for an answer past the bound";
+    }
+    const std::vector<KOVHttpExchangeRecord> records = exchanges.Records();
+    ASSERT_EQ(records.size(), 1u) << "an answer too large is not tried again";
+    EXPECT_LE(records[0].bytesReceivedDecoded, kBound);
+    EXPECT_EQ(records[0].transportStatus, c.status);
+  }
+
+  // Through the library: the caller's text is left as it was.
+  LoopbackServer bomb([&](const RecordedRequest&) {
+    return HttpReply(200, Encoded(zeros, "br"), "Content-Encoding: br\r\n");
+  });
+  ZKWSysTSSetArg("Url", bomb.Url().c_str());
+  KOVUnicodeString response("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::CallGETWebService("/resources/bomb", response),
+            KOVHttpAnswerTooLarge);
+  EXPECT_STREQ(response.ConvertToChar(), "held");
+  ZKWSysTSSetArg("Url", nullptr);
+}
+
+TEST_F(Compression, AnAnswerThatCannotBeDecodedIsAFailure) {
+  LoopbackServer server([](const RecordedRequest&) {
+    return HttpReply(200, "this is not gzip at all", "Content-Encoding: gzip\r\n");
+  });
+  const Answer answer = Get(server.Url() + "/broken");
+  EXPECT_EQ(answer.status, KOVHttpBadContentEncoding);
+  EXPECT_FALSE(answer.body);
+}
+
+// The simulator's answers are the same text whether the client asks for compression or not.
+TEST_F(Compression, TheSimulatorsAnswersAreTheSameWithAndWithoutIt) {
+  qorppr::test::PlmSimulatorProcess simulator(
+      QORPPR_PLM_SIM, {"--port", "0", "--fixtures", QORPPR_EXAMPLES_DIR "/plm-sim"});
+  const int port = simulator.Port();
+  ASSERT_GT(port, 0) << simulator.Log();
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(port) +
+      "/resources/qorvane/param/configuration/getParameters"
+      "?domainID=DigitalManufacturing&familyID=OOTBRolesLayoutView"
+      "&paramID=OOTBRolesLayoutTreeListView&argID=OOTBRolesLayoutTreeListViewArg";
+  std::vector<Answer> answers;
+  // On a thread of their own, whose kept-alive connection ends with it: the simulator then stops
+  // without waiting for it.
+  std::thread([&] {
+    for (const char* compression : {"1", "0"}) {
+      ::setenv("KOV_HTTP_COMPRESSION", compression, 1);
+      KOVHttpClient client(nullptr, 1, 1);
+      client.AddRequestHeaders("SecurityContext: ctx::Plant::Line3\r\n", KOVHttpAddHeaderCoalesce);
+      client.AddRequestHeaders("Accept: application/json\r\n", KOVHttpAddHeaderCoalesce);
+      answers.push_back(Get(client, url));
+      EXPECT_EQ(answers.back().status, KOVHttpOk) << "compression " << compression;
+    }
+  }).join();
+  ASSERT_TRUE(answers[0].body && answers[1].body);
+  EXPECT_FALSE(answers[0].body->empty());
+  EXPECT_TRUE(answers[0].body == answers[1].body);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Retries
+
+// What the server does with each request of a case, in order; the last one for all that follow.
+using Script = std::vector<Reply>;
+
+struct RetryCase {
+  const char* name;
+  Script script;
+  bool post = false;
+  bool refusedFirst = false;  // the first attempt finds nothing listening; the server comes then
+  std::vector<std::pair<const char*, const char*>> settings;
+  int requestsSeen;  // by the server
+  int status;
+  std::chrono::milliseconds atLeast{0};
+  std::chrono::milliseconds below{5000};
+};
+
+std::string HttpDateIn(std::chrono::seconds from) {
+  const std::time_t when = std::time(nullptr) + from.count();
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
+}
+
+std::vector<RetryCase> RetryCases() {
+  const Reply ok = HttpReply(200, "{\"ok\":1}");
+  const Reply nothing{"", true};
+  const Reply unavailableForASecond = HttpReply(503, "busy", "Retry-After: 1\r\n");
+  return {
+      {"RefusedThenUp", {ok}, false, true, {}, 1, KOVHttpOk},
+      {"ClosedBeforeAnsweringThenAnswers", {nothing, ok}, false, false, {}, 2, KOVHttpOk},
+      {"ClosedBeforeAnsweringEveryTime", {nothing}, false, false, {}, 3, KOVHttpNothingAnswered},
+      {"Unavailable503RetryAfterOneSecond",
+       {unavailableForASecond, ok},
+       false,
+       false,
+       {},
+       2,
+       KOVHttpOk,
+       900ms},
+      // Read as a date an hour away, it ends the retries; unread, it would give a backoff.
+      {"Unavailable503RetryAfterAnHttpDateAnHourAway",
+       {HttpReply(503, "busy", "Retry-After: " + HttpDateIn(3600s) + "\r\n"), ok},
+       false,
+       false,
+       {},
+       1,
+       503},
+      {"Unavailable503RetryAfterAnHourIsNotWaitedFor",
+       {HttpReply(503, "busy", "Retry-After: 3600\r\n"), ok},
+       false,
+       false,
+       {},
+       1,
+       503,
+       0ms,
+       1000ms},
+      {"TooManyRequests429WithoutRetryAfterBacksOff",
+       {HttpReply(429, "slow down")},
+       false,
+       false,
+       {},
+       3,
+       429,
+       300ms},
+      {"BadGateway502AndGatewayTimeout504",
+       {HttpReply(502, ""), HttpReply(504, ""), ok},
+       false,
+       false,
+       {},
+       3,
+       KOVHttpOk},
+      {"ServerError500IsNotRetried", {HttpReply(500, "oops"), ok}, false, false, {}, 1, 500},
+      {"PostAgainst503IsSentOnce", {unavailableForASecond, ok}, true, false, {}, 1, 503},
+      {"PostRefusedIsNotRetried", {ok}, true, true, {}, 0, KOVHttpCannotConnect},
+      {"RetriesZeroSendsOneRequest",
+       {unavailableForASecond, ok},
+       false,
+       false,
+       {{"KOV_HTTP_RETRIES", "0"}},
+       1,
+       503,
+       0ms,
+       900ms},
+      {"RetriesCutByTheTimeout",
+       {unavailableForASecond},
+       false,
+       false,
+       {{"KOV_HTTP_RETRIES", "5"}, {"KOV_HTTP_TIMEOUT_MS", "1500"}},
+       2,
+       503,
+       900ms,
+       1900ms},
+      {"RetryAfterLongerThanTheLongestWait",
+       {unavailableForASecond, ok},
+       false,
+       false,
+       {{"KOV_HTTP_RETRY_MAX_WAIT_MS", "500"}},
+       1,
+       503,
+       0ms,
+       900ms},
+  };
+}
+
+class RetryTable : public HttpClient, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryTable, RequestsSeenStatusAndTime) {
+  const RetryCase& c = GetParam();
+  for (const auto& [name, value] : c.settings) ::setenv(name, value, 1);
+  std::atomic<std::size_t> next{0};
+  const LoopbackServer::Handler handler = [&](const RecordedRequest&) {
+    const std::size_t index = next++;
+    return c.script[std::min(index, c.script.size() - 1)];
+  };
+  std::unique_ptr<LoopbackServer> server;
+  int port = 0;
+  if (c.refusedFirst) {
+    port = ClosedPort();
+  } else {
+    server = std::make_unique<LoopbackServer>(handler);
+    port = server->Port();
+  }
+  RecordedExchanges exchanges;
+  // The server appears once the first attempt has been refused.
+  exchanges.then = [&](const KOVHttpExchangeRecord& record) {
+    if (c.refusedFirst && record.attempt == 1 && server == nullptr) {
+      server = std::make_unique<LoopbackServer>(handler, port);
+    }
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/resources/x";
+
+  const auto start = std::chrono::steady_clock::now();
+  const Answer answer = c.post ? [&] {
+    KOVHttpClient client(nullptr, 1, 1);
+    return Post(client, url, "{\"a\":1}");
+  }()
+                               : Get(url);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  RecordProperty("requests_seen", server != nullptr ? server->RequestCount() : 0);
+  RecordProperty("milliseconds", static_cast<int>(took.count()));
+  EXPECT_EQ(answer.status, c.status);
+  EXPECT_EQ(server != nullptr ? server->RequestCount() : 0, c.requestsSeen);
+  EXPECT_GE(took, c.atLeast);
+  EXPECT_LT(took, c.below);
+  if (c.status == KOVHttpOk) {
+    EXPECT_EQ(answer.body, "{\"ok\":1}");
+  }
+  if (c.status >= 300) {
+    EXPECT_TRUE(answer.body.has_value()) << "the last answer is handed over";
+  }
+
+  const std::vector<KOVHttpExchangeRecord> records = exchanges.Records();
+  ASSERT_FALSE(records.empty());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].attempt, static_cast<int>(i + 1));
+    EXPECT_EQ(records[i].method, c.post ? "POST" : "GET");
+  }
+  EXPECT_EQ(records.back().transportStatus, c.status);
+  server.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetryTable, testing::ValuesIn(RetryCases()),
+                         [](const testing::TestParamInfo<RetryCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// ---------------------------------------------------------------------------------------------
+// The exchange trace
+
+constexpr char kToken[] = "tok-SECRET-5b1e";
+constexpr char kContext[] = "ctx-SECRET-Line3";
+constexpr char kQueryValue[] = "qv-SECRET-77";
+constexpr char kAnswerBody[] = "{\"answer\":\"body-SECRET-9\"}";
+constexpr char kPostBody[] = "{\"posted\":\"body-SECRET-4\"}";
+
+std::string AString(simdjson::dom::element line, const char* field) {
+  std::string_view value;
+  EXPECT_EQ(line[field].get(value), simdjson::SUCCESS) << field;
+  return std::string(value);
+}
+
+std::int64_t ANumber(simdjson::dom::element line, const char* field) {
+  std::int64_t value = -1;
+  EXPECT_EQ(line[field].get(value), simdjson::SUCCESS) << field;
+  return value;
+}
+
+double AMillisecondCount(simdjson::dom::element line, const char* field) {
+  double value = -1;
+  EXPECT_EQ(line[field].get(value), simdjson::SUCCESS) << field;
+  return value;
+}
+
+bool AFlag(simdjson::dom::element line, const char* field) {
+  bool value = false;
+  EXPECT_EQ(line[field].get(value), simdjson::SUCCESS) << field;
+  return value;
+}
+
+KOVHttpClient& WithSecrets(KOVHttpClient& client) {
+  client.AddRequestHeaders((std::string("SecurityContext: ") + kContext + "\r\n").c_str(),
+                           KOVHttpAddHeaderCoalesce);
+  client.AddRequestHeaders((std::string("SecurityToken:") + kToken + "|preferred\r\n").c_str(),
+                           KOVHttpAddHeaderCoalesce);
+  return client;
+}
+
+TEST_F(Trace, OneJsonLinePerAttemptWithItsFieldsAndNoSecret) {
+  const TemporaryDirectory folder;
+  const std::filesystem::path file = folder.Path() / "trace.jsonl";
+  ::setenv("KOV_HTTP_TRACE", file.c_str(), 1);
+  std::atomic<int> served{0};
+  LoopbackServer server([&](const RecordedRequest& request) {
+    if (request.method == "GET" && served++ == 0) {
+      return HttpReply(503, "busy", "Retry-After: 0\r\n");
+    }
+    return HttpReply(200, Encoded(kAnswerBody, "gzip"), "Content-Encoding: gzip\r\n");
+  });
+  const std::string query = std::string("?custoParameterRegExp=") + kQueryValue + "&flag&b=2";
+  {
+    KOVHttpClient client(nullptr, 1, 1);
+    const Answer answer = Get(WithSecrets(client), server.Url() + "/resources/v1/sets" + query);
+    EXPECT_EQ(answer.status, KOVHttpOk);
+    EXPECT_EQ(answer.body, kAnswerBody);
+  }
+  {
+    KOVHttpClient client(nullptr, 1, 1);
+    // Large enough to be sent apart from the request's head.
+    const std::string body = kPostBody + std::string(200 << 10, ' ');
+    EXPECT_EQ(Post(WithSecrets(client), server.Url() + "/resources/navigate", body).status,
+              KOVHttpOk);
+  }
+
+  const std::string text = ReadWholeFile(file);
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 3u) << text;
+  const std::vector<RecordedRequest> requests = server.Requests();
+  simdjson::dom::parser parser;
+  struct Expected {
+    const char* method;
+    const char* path;
+    std::vector<std::string> queryNames;
+    int httpStatus;
+    int transportStatus;
+    int attempt;
+    bool connectionReused;
+  } const expected[] = {
+      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "flag", "b"}, 503, 503, 1, false},
+      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "flag", "b"}, 200, 0, 2, true},
+      {"POST", "/resources/navigate", {}, 200, 0, 1, true},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    simdjson::dom::element line;
+    ASSERT_EQ(parser.parse(lines[i]).get(line), simdjson::SUCCESS);
+    const Expected& e = expected[i];
+    const std::string time = AString(line, "utcTime");
+    EXPECT_EQ(time.size(), 24u);
+    EXPECT_EQ(time.back(), 'Z');
+    EXPECT_GT(ANumber(line, "thread"), 0);
+    EXPECT_EQ(AString(line, "method"), e.method);
+    EXPECT_EQ(AString(line, "scheme"), "http");
+    EXPECT_EQ(AString(line, "host"), "127.0.0.1");
+    EXPECT_EQ(ANumber(line, "port"), server.Port());
+    EXPECT_EQ(AString(line, "path"), e.path);
+    std::vector<std::string> names;
+    simdjson::dom::array queryNames;
+    ASSERT_EQ(line["queryNames"].get(queryNames), simdjson::SUCCESS);
+    for (simdjson::dom::element name : queryNames) names.emplace_back(name.get_string().value());
+    EXPECT_EQ(names, e.queryNames);
+    EXPECT_EQ(ANumber(line, "httpStatus"), e.httpStatus);
+    EXPECT_EQ(ANumber(line, "transportStatus"), e.transportStatus);
+    EXPECT_EQ(ANumber(line, "attempt"), e.attempt);
+    EXPECT_EQ(AFlag(line, "connectionReused"), e.connectionReused);
+    EXPECT_FALSE(AFlag(line, "tlsSessionReused"));
+    EXPECT_EQ(ANumber(line, "bytesSent"), static_cast<std::int64_t>(requests.at(i).raw.size()))
+        << "the request's head and body as they went";
+    EXPECT_GT(ANumber(line, "bytesReceivedOnWire"), 0);
+    if (e.httpStatus == 200) {
+      EXPECT_EQ(AString(line, "contentEncoding"), "gzip");
+      EXPECT_EQ(ANumber(line, "bytesReceivedDecoded"),
+                static_cast<std::int64_t>(std::strlen(kAnswerBody)));
+    }
+    const double total = AMillisecondCount(line, "totalMs");
+    for (const char* phase : {"nameLookupMs", "connectMs", "tlsMs", "firstByteMs"}) {
+      const double ms = AMillisecondCount(line, phase);
+      EXPECT_GE(ms, 0) << phase;
+      EXPECT_LE(ms, total) << phase;
+    }
+    EXPECT_EQ(AMillisecondCount(line, "tlsMs"), 0) << "no TLS over http";
+  }
+  for (const char* secret :
+       {kToken, kContext, kQueryValue, "SECRET", "preferred", "busy", "Line3"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
+
+  struct stat status {};
+  ASSERT_EQ(::stat(file.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+TEST_F(Trace, AnExistingFileIsAppendedToAndStandardErrorTakesTheDash) {
+  const TemporaryDirectory folder;
+  const std::filesystem::path file = folder.Write("trace.jsonl", "{\"earlier\":1}\n");
+  LoopbackServer server;
+  ::setenv("KOV_HTTP_TRACE", file.c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/one").status, KOVHttpOk);
+  const std::vector<std::string> lines = Lines(ReadWholeFile(file));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{\"earlier\":1}");
+
+  // Standard error, caught in a file for the length of one call.
+  const std::filesystem::path caught = folder.Path() / "stderr.txt";
+  std::fflush(stderr);
+  const int savedError = ::dup(STDERR_FILENO);
+  ASSERT_TRUE(std::freopen(caught.c_str(), "w", stderr) != nullptr);
+  ::setenv("KOV_HTTP_TRACE", "-", 1);
+  const Answer answer = Get(server.Url() + "/two");
+  std::fflush(stderr);
+  ::dup2(savedError, STDERR_FILENO);
+  ::close(savedError);
+  EXPECT_EQ(answer.status, KOVHttpOk);
+  const std::vector<std::string> errorLines = Lines(ReadWholeFile(caught));
+  ASSERT_EQ(errorLines.size(), 1u);
+  EXPECT_NE(errorLines[0].find("\"path\":\"/two\""), std::string::npos) << errorLines[0];
+  EXPECT_EQ(Lines(ReadWholeFile(file)).size(), 2u) << "the file got nothing more";
+}
+
+TEST_F(Trace, SixteenThreadsOfAHundredCallsGiveSixteenHundredWholeLines) {
+  constexpr int kThreads = 16;
+  constexpr int kCalls = 100;
+  const TemporaryDirectory folder;
+  const std::filesystem::path file = folder.Path() / "trace.jsonl";
+  ::setenv("KOV_HTTP_TRACE", file.c_str(), 1);
+  LoopbackServer server;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string url =
+            server.Url() + "/t" + std::to_string(t) + "?call=" + std::to_string(i);
+        if (Get(url).status != KOVHttpOk) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  const std::vector<std::string> lines = Lines(ReadWholeFile(file));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kCalls));
+  simdjson::dom::parser parser;
+  std::set<std::int64_t> threadNumbers;
+  std::vector<int> callsPerPath(kThreads, 0);
+  for (const std::string& text : lines) {
+    simdjson::dom::element line;
+    ASSERT_EQ(parser.parse(text).get(line), simdjson::SUCCESS) << text;
+    threadNumbers.insert(ANumber(line, "thread"));
+    const std::string path = AString(line, "path");
+    ++callsPerPath.at(static_cast<std::size_t>(std::stoi(path.substr(2))));
+  }
+  EXPECT_EQ(threadNumbers.size(), static_cast<std::size_t>(kThreads));
+  EXPECT_EQ(callsPerPath, std::vector<int>(kThreads, kCalls));
+}
+
+TEST_F(Trace, TlsPhasesAndASessionResumedOnANewThread) {
+  const qorppr::test::TestCertificates certificates;
+  LoopbackServer server(LoopbackServer::DefaultHandler, certificates.Server());
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  RecordedExchanges exchanges;
+  auto call = [&] { EXPECT_EQ(Get(server.Url() + "/secure").status, KOVHttpOk); };
+  std::thread(call).join();
+  std::thread(call).join();
+  const std::vector<KOVHttpExchangeRecord> records = exchanges.Records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const KOVHttpExchangeRecord& record : records) {
+    EXPECT_EQ(record.scheme, "https");
+    EXPECT_FALSE(record.connectionReused) << "each thread makes its own connection";
+    EXPECT_GT(record.tlsMs, record.connectMs);
+    EXPECT_GE(record.firstByteMs, record.tlsMs);
+  }
+  EXPECT_FALSE(records[0].tlsSessionReused);
+  EXPECT_TRUE(records[1].tlsSessionReused) << "the second thread resumes the first's session";
+}
+
+TEST_F(Trace, TheProgressObserverSeesTheAnswerArrive) {
+  const std::string text = JsonAnswer(20000);
+  LoopbackServer server([&](const RecordedRequest&) { return HttpReply(200, text); });
+  struct Progress {
+    std::uint64_t lastReceived = 0;
+    std::int64_t announced = 0;
+    int calls = 0;
+    bool backwards = false;
+  } progress;
+  KOVHttpSetProgressObserver(
+      [](std::uint64_t received, std::int64_t announced, double, void* context) {
+        auto& seen = *static_cast<Progress*>(context);
+        if (received < seen.lastReceived) seen.backwards = true;
+        seen.lastReceived = received;
+        seen.announced = announced;
+        ++seen.calls;
+      },
+      &progress);
+  const Answer answer = Get(server.Url() + "/large");
+  KOVHttpSetProgressObserver(nullptr, nullptr);
+  EXPECT_EQ(answer.status, KOVHttpOk);
+  EXPECT_GT(progress.calls, 0);
+  EXPECT_FALSE(progress.backwards);
+  EXPECT_EQ(progress.lastReceived, text.size());
+  EXPECT_EQ(progress.announced, static_cast<std::int64_t>(text.size()));
+}
+
+TEST(ExchangeRecordAsJson, EveryFieldEscapedAndParsable) {
+  KOVHttpExchangeRecord record;
+  record.utcTime = "2026-12-23T15:48:41.123Z";
+  record.thread = 4242;
+  record.method = "GET";
+  record.scheme = "http";
+  record.host = "plm.example";
+  record.port = 8080;
+  record.path = "/a\"b\\c\x01";
+  record.queryNames = {"x", "y\n"};
+  record.httpStatus = 503;
+  record.transportStatus = 503;
+  record.attempt = 2;
+  record.connectionReused = true;
+  record.bytesSent = 100;
+  record.bytesReceivedOnWire = 10;
+  record.bytesReceivedDecoded = 1000;
+  record.contentEncoding = "br";
+  record.totalMs = 12.3456;
+  const std::string json = KOVHttpExchangeRecordAsJson(record);
+  EXPECT_EQ(json.find('\n'), std::string::npos);
+  simdjson::dom::parser parser;
+  simdjson::dom::element line;
+  ASSERT_EQ(parser.parse(json).get(line), simdjson::SUCCESS) << json;
+  EXPECT_EQ(AString(line, "path"), record.path);
+  EXPECT_EQ(ANumber(line, "port"), 8080);
+  EXPECT_EQ(ANumber(line, "bytesReceivedDecoded"), 1000);
+  EXPECT_TRUE(AFlag(line, "connectionReused"));
+  EXPECT_NEAR(AMillisecondCount(line, "totalMs"), 12.346, 1e-9);
+  simdjson::dom::array names;
+  ASSERT_EQ(line["queryNames"].get(names), simdjson::SUCCESS);
+  EXPECT_EQ(names.size(), 2u);
+}
+
+}  // namespace

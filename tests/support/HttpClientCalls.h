@@ -1,0 +1,91 @@
+#pragma once
+
+// Calls of the stand-in HTTP client as the tests make them, and the fixture that starts every
+// test of the client from its defaults.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "KOVHttpClient.h"
+
+namespace qorppr::test {
+
+// What Get or Post handed back.
+struct Answer {
+  int status = -1;
+  int httpStatus = -1;
+  int length = -1;
+  std::optional<std::string> body;  // empty when the client left the buffer null
+};
+
+// Takes the client's buffer: checks it is NUL-terminated after `length` bytes and frees it.
+inline Answer TakeAnswer(int status, int httpStatus, int length, char* buffer) {
+  Answer answer{status, httpStatus, length, std::nullopt};
+  if (buffer != nullptr) {
+    EXPECT_EQ(buffer[length], '\0') << "the buffer ends with a NUL after the body";
+    answer.body.emplace(buffer, static_cast<std::size_t>(length));
+    std::free(buffer);
+  }
+  return answer;
+}
+
+inline Answer Get(KOVHttpClient& client, const std::string& url) {
+  char* buffer = nullptr;
+  int httpStatus = -1;
+  int length = -1;
+  const int status = client.Get(url.c_str(), 1, &buffer, &httpStatus, &length);
+  return TakeAnswer(status, httpStatus, length, buffer);
+}
+
+inline Answer Get(const std::string& url) {
+  KOVHttpClient client(nullptr, 1, 1);
+  return Get(client, url);
+}
+
+inline Answer Post(KOVHttpClient& client, const std::string& url, const std::string& body) {
+  char* buffer = nullptr;
+  int httpStatus = -1;
+  int length = -1;
+  const int status = client.Post(url.c_str(), 1, body.data(), body.size(), KOVHttpFormatText,
+                                 &httpStatus, &buffer, &length);
+  return TakeAnswer(status, httpStatus, length, buffer);
+}
+
+// A port on 127.0.0.1 where nothing listens: bound, then released.
+inline int ClosedPort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Every test starts from the defaults: no client settings, no proxy for the loopback address.
+class HttpClient : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name :
+         {"KOV_HTTP_CAINFO", "KOV_HTTP_CONNECT_TIMEOUT_MS", "KOV_HTTP_TIMEOUT_MS",
+          "KOV_HTTP_LOW_SPEED_LIMIT", "KOV_HTTP_LOW_SPEED_TIME", "KOV_HTTP_COMPRESSION",
+          "KOV_HTTP_MAX_ANSWER_BYTES", "KOV_HTTP_RETRIES", "KOV_HTTP_RETRY_MAX_WAIT_MS",
+          "KOV_HTTP_TRACE", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(name);
+    }
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  }
+  void TearDown() override { SetUp(); }
+};
+
+}  // namespace qorppr::test
