@@ -356,6 +356,21 @@ TEST_F(Customization, ReplayModeReadsTheNamedFileAndConnectsToNothing) {
   EXPECT_EQ(server.RequestCount(), 0);
 }
 
+TEST_F(Customization, AReplayDirectoryOfBytesOutsideUtf8CountsAsSet) {
+  LoopbackServer server;
+  UseServer(server);
+  for (const char* directory : {"\xA0", "\x80\x81"}) {
+    SCOPED_TRACE(directory);
+    SetReplayDirectory(directory);
+    KOVUnicodeString response("held");
+    // The file is looked for in that directory, which does not exist: nothing is sent.
+    EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", response),
+              kMissingFile);
+    EXPECT_EQ(Text(response), "held");
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
 TEST_F(Customization, ReplayPathIsTheDirectoryOneBackslashAndTheName) {
   LoopbackServer server;
   UseServer(server);

@@ -54,6 +54,48 @@ TEST(UnicodeString, CharactersAreCodePointsAndBytesPassUnchanged) {
   EXPECT_STREQ(static_cast<const char*>(text), text.ConvertToChar());
 }
 
+TEST(UnicodeString, EveryByteOutsideAValidSequenceIsACharacterOfItsOwn) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    int characters;
+  } cases[] = {
+      {"empty", "", 0},
+      {"ASCII", "ab", 2},
+      {"two-byte sequence", "\xC3\xA9", 1},
+      {"four-byte sequence", "\xF0\x9F\x98\x80", 1},
+      {"lone continuation bytes", "\x80\x81", 2},
+      {"lone continuation byte", "\xA0", 1},
+      {"lead byte at the end", "a\xC3", 2},
+      {"three-byte sequence cut short", "\xE2\x82", 2},
+      {"lead byte before ASCII", "\xC3(", 2},
+      {"overlong form", "\xC0\xAF", 2},
+      {"surrogate", "\xED\xA0\x80", 3},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", 4},
+      {"never a lead byte", "\xFF\xFE", 2},
+      {"NUL inside", std::string("a\0b", 3), 3},
+  };
+  for (const auto& c : cases) {
+    const KOVUnicodeString text = KOVUnicodeStringBytes::Make(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(text.GetLengthInChar(), c.characters) << c.name;
+    EXPECT_EQ(text.IsEmpty(), c.characters == 0) << c.name;
+  }
+}
+
+TEST(UnicodeString, OnlyTheEmptyTextHasNoCharacters) {
+  // Every text of one and of two bytes: at least one character, at most one per byte.
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; second += 17) {
+      const char bytes[] = {static_cast<char>(first), static_cast<char>(second)};
+      for (const std::size_t length : {std::size_t{1}, std::size_t{2}}) {
+        const KOVUnicodeString text = KOVUnicodeStringBytes::Make(bytes, length);
+        EXPECT_GE(text.GetLengthInChar(), 1) << first << " " << second;
+        EXPECT_LE(text.GetLengthInChar(), static_cast<int>(length)) << first << " " << second;
+      }
+    }
+  }
+}
+
 TEST(UnicodeString, ByteCountFormKeepsEmbeddedNuls) {
   const KOVUnicodeString text = KOVUnicodeStringBytes::Make("a\0b", 3);
   EXPECT_EQ(KOVUnicodeStringBytes::Count(text), 3u);
