@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -41,8 +42,8 @@ constexpr std::string_view kDocument =
     "/resources/qvmfg/private/V0/invoke/configurationXML?frameworkName=QORPPWApplications"
     "&fileName=";
 
-constexpr HRESULT kMissingFile = static_cast<HRESULT>(0x80070002u);
-constexpr HRESULT kIsADirectory = static_cast<HRESULT>(0x80070015u);
+constexpr HRESULT kMissingFile = HRESULTFromSystemError(ENOENT);
+constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
 
 std::string Text(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));

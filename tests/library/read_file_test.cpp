@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdint>
 #include <cstring>
@@ -20,8 +21,8 @@ namespace {
 
 using qorppr::test::TemporaryDirectory;
 
-constexpr HRESULT kMissingFile = static_cast<HRESULT>(0x80070002u);
-constexpr HRESULT kIsADirectory = static_cast<HRESULT>(0x80070015u);
+constexpr HRESULT kMissingFile = HRESULTFromSystemError(ENOENT);
+constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
 
 std::string Text(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));

@@ -27,12 +27,6 @@ using qorppr::test::RecordedRequest;
 using qorppr::test::Reply;
 using qorppr::test::TestCertificates;
 
-// libcurl's own codes for the failures below HTTP that these tests provoke.
-constexpr int kCouldNotConnect = 7;
-constexpr int kPartialAnswer = 18;
-constexpr int kTimedOut = 28;
-constexpr int kPeerNotVerified = 60;
-
 constexpr char kToken[] = "token-3f9a";
 
 std::string Text(const KOVUnicodeString& text) {
@@ -265,7 +259,7 @@ TEST_F(Transport, TheResponseIsReplacedOnlyOnSuccessWithABody) {
   }
 }
 
-TEST_F(TransportFaults, FailuresBelowHttpGiveLibcurlCodesAndKeepTheResponse) {
+TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheResponse) {
   LoopbackServer cutShort([](const RecordedRequest&) {
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"partial\":", true};
   });
@@ -281,9 +275,9 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveLibcurlCodesAndKeepTheResponse) {
     refusedUrl = gone.Url();
   }
   const Case cases[] = {
-      {"connection refused", refusedUrl, kCouldNotConnect},
-      {"closed mid-answer", cutShort.Url(), kPartialAnswer},
-      {"never answers", silent.Url(), kTimedOut},
+      {"connection refused", refusedUrl, KOVHttpCannotConnect},
+      {"closed mid-answer", cutShort.Url(), KOVHttpAnswerCutOff},
+      {"never answers", silent.Url(), KOVHttpTimedOut},
   };
   ::setenv("KOV_HTTP_TIMEOUT_MS", "300", 1);
   for (const Case& c : cases) {
@@ -302,7 +296,7 @@ TEST_F(TransportFaults, AnUntrustedCertificateIsRefusedAndTrustedThroughTheNamed
   LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
   ZKWSysTSSetArg("Url", secure.Url().c_str());
   KOVUnicodeString response("previous");
-  EXPECT_EQ(Calls::CallGETWebService("/secure", response), kPeerNotVerified);
+  EXPECT_EQ(Calls::CallGETWebService("/secure", response), KOVHttpPeerNotTrusted);
   EXPECT_EQ(Text(response), "previous");
   EXPECT_EQ(secure.RequestCount(), 0) << "nothing is sent to an unverified peer";
 

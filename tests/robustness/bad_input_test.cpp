@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "KOVBaseUnknown_var.h"
+#include "KOVHttpClient.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
@@ -55,18 +57,13 @@ constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
 constexpr char kHeld[] = "what the output held before";
 constexpr std::size_t kTenMegabytes = std::size_t{10} << 20;
 
-// File statuses: 0x80070000 | errno.
-constexpr HRESULT kNoSuchFile = static_cast<HRESULT>(0x80070002u);
-constexpr HRESULT kNoSuchDevice = static_cast<HRESULT>(0x80070006u);  // ENXIO
-constexpr HRESULT kIsADirectory = static_cast<HRESULT>(0x80070015u);
-constexpr HRESULT kInvalidArgument = static_cast<HRESULT>(0x80070016u);  // EINVAL
-constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x80070024u);
+constexpr HRESULT kNoSuchFile = HRESULTFromSystemError(ENOENT);
+constexpr HRESULT kNoSuchDevice = HRESULTFromSystemError(ENXIO);
+constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
+constexpr HRESULT kInvalidArgument = HRESULTFromSystemError(EINVAL);
+constexpr HRESULT kNameTooLong = HRESULTFromSystemError(ENAMETOOLONG);
 // What identifier parsing gives for any text that is no physical identifier.
-constexpr HRESULT kNotAPhysicalId = static_cast<HRESULT>(0x80070057u);
-
-// libcurl's codes that the transport passes on.
-constexpr int kUrlMalformed = 3;
-constexpr int kBadFunctionArgument = 43;
+constexpr HRESULT kNotAPhysicalId = E_INVALIDARG;
 
 std::string Text(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
@@ -209,12 +206,12 @@ class BadInput : public ::testing::Test {
 // --- Transport -------------------------------------------------------------------------------
 
 TEST_F(BadInput, ServicePathsGiveOneWellFormedRequestLineOrARefusal) {
-  // Refused before anything is sent: control characters cannot stand in an address, and libcurl
-  // takes no address of 8 MB or more.
+  // Refused before anything is sent: control characters cannot stand in an address, and the
+  // client takes no address of 8 MB or more.
   const std::vector<std::pair<std::string, int>> refused = {
-      {"control characters", kUrlMalformed},
-      {"CR LF and a header line", kUrlMalformed},
-      {"10 MB", kBadFunctionArgument},
+      {"control characters", KOVHttpMalformedAddress},
+      {"CR LF and a header line", KOVHttpMalformedAddress},
+      {"10 MB", KOVHttpRequestRefused},
   };
   const LoopbackServer server;
   ZKWSysTSSetArg("Url", server.Url().c_str());

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "KOVBaseUnknown_var.h"
+#include "KOVHttpClient.h"
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeStringBytes.h"
@@ -67,12 +68,6 @@ constexpr char kPreferencesText[] = "[{\"name\":\"TaktTime\",\"value\":\"92\"}]\
 constexpr char kProduct[] = "A0000000000000000000000000000001";
 constexpr char kPart[] = "A0000000000000000000000000000002";
 constexpr char kOutputBefore[] = "what the output held before";
-
-// libcurl's codes that the transport passes on.
-constexpr int kPartialFile = 18;
-constexpr int kOperationTimedOut = 28;
-constexpr int kGotNothing = 52;
-constexpr int kReceiveError = 56;
 
 std::string Text(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
@@ -257,19 +252,20 @@ TEST_F(Faults, ConnectionsResetOrCutMidAnswerFailAndKeepTheOutput) {
     int status;
   };
   const Case cases[] = {
-      {"reset before any answer", "", true, kReceiveError},
-      {"reset inside the status line", "HTTP/1.1 20", true, kReceiveError},
-      {"reset after the header lines", std::string(kHead), true, kReceiveError},
-      {"reset in the middle of the body", std::string(kHead) + kPartOfTheBody, true, kReceiveError},
+      {"reset before any answer", "", true, KOVHttpReceiveFailed},
+      {"reset inside the status line", "HTTP/1.1 20", true, KOVHttpReceiveFailed},
+      {"reset after the header lines", std::string(kHead), true, KOVHttpReceiveFailed},
+      {"reset in the middle of the body", std::string(kHead) + kPartOfTheBody, true,
+       KOVHttpReceiveFailed},
       {"reset in the middle of a chunked body",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + kPartOfTheBody, true,
-       kReceiveError},
-      {"closed before any answer", "", false, kGotNothing},
+       KOVHttpReceiveFailed},
+      {"closed before any answer", "", false, KOVHttpNothingAnswered},
       {"closed in the middle of the body", std::string(kHead) + kPartOfTheBody, false,
-       kPartialFile},
+       KOVHttpAnswerCutOff},
       {"closed in the middle of a chunked body",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" + kPartOfTheBody, false,
-       kPartialFile},
+       KOVHttpAnswerCutOff},
   };
   // One attempt per call: what a retry makes of these is tested with the client.
   const ScopedEnvironment oneAttempt("KOV_HTTP_RETRIES", "0");
@@ -340,7 +336,7 @@ TEST_F(Faults, TricklingOrSilentServersAreEndedByTheLowSpeedLimit) {
       ZKWSysTSSetArg("Url", server.Url().c_str());
       KOVUnicodeString response(kOutputBefore);
       EXPECT_EQ(QORPPRWebServicesCalls::CallGETWebService(kRolesLayoutPage, response),
-                kOperationTimedOut);
+                KOVHttpTimedOut);
       EXPECT_EQ(Text(response), kOutputBefore);
       KOVUnicodeString page(kOutputBefore);
       EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("unused.json", page), E_FAIL);

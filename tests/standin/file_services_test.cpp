@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <chrono>
@@ -26,10 +27,6 @@
 namespace {
 
 using qorppr::test::TemporaryDirectory;
-
-constexpr HRESULT ErrnoStatus(int error) {
-  return static_cast<HRESULT>(0x80070000u | static_cast<unsigned int>(error));
-}
 
 std::string WithBackslashes(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -79,30 +76,33 @@ TEST(FileServices, RefusesBadArgumentsAndModesOtherThanRead) {
   const std::string created = (directory.Path() / "created.txt").string();
 
   unsigned int number = 77;
-  EXPECT_EQ(KOVFOpen(KOVUnicodeString(existing.c_str()), nullptr, &number), ErrnoStatus(EINVAL));
+  EXPECT_EQ(KOVFOpen(KOVUnicodeString(existing.c_str()), nullptr, &number),
+            HRESULTFromSystemError(EINVAL));
   EXPECT_EQ(number, 0u);
   for (const char* mode : {"w", "a", "r+", "rw", ""}) {
     number = 77;
-    EXPECT_EQ(KOVFOpen(KOVUnicodeString(created.c_str()), mode, &number), ErrnoStatus(EINVAL))
+    EXPECT_EQ(KOVFOpen(KOVUnicodeString(created.c_str()), mode, &number),
+              HRESULTFromSystemError(EINVAL))
         << mode;
     EXPECT_EQ(number, 0u);
   }
   EXPECT_FALSE(std::filesystem::exists(created)) << "a refused mode creates nothing";
-  EXPECT_EQ(KOVFOpen(KOVUnicodeString(existing.c_str()), "r", nullptr), ErrnoStatus(EINVAL));
+  EXPECT_EQ(KOVFOpen(KOVUnicodeString(existing.c_str()), "r", nullptr),
+            HRESULTFromSystemError(EINVAL));
 
   // A NUL inside the path must not open the file named by the text before it.
   const std::string withNul = existing + std::string("\0.other", 7);
   number = 77;
   EXPECT_EQ(KOVFOpen(KOVUnicodeStringBytes::Make(withNul.data(), withNul.size()), "r", &number),
-            ErrnoStatus(EINVAL));
+            HRESULTFromSystemError(EINVAL));
   EXPECT_EQ(number, 0u);
 
   ASSERT_EQ(KOVFOpen(KOVUnicodeString(existing.c_str()), "r", &number), S_OK);
   char buffer[8];
-  EXPECT_EQ(KOVFSize(number, nullptr), ErrnoStatus(EINVAL));
-  EXPECT_EQ(KOVFRead(number, buffer, sizeof buffer, nullptr), ErrnoStatus(EINVAL));
+  EXPECT_EQ(KOVFSize(number, nullptr), HRESULTFromSystemError(EINVAL));
+  EXPECT_EQ(KOVFRead(number, buffer, sizeof buffer, nullptr), HRESULTFromSystemError(EINVAL));
   unsigned int count = 5;
-  EXPECT_EQ(KOVFRead(number, nullptr, 4, &count), ErrnoStatus(EINVAL));
+  EXPECT_EQ(KOVFRead(number, nullptr, 4, &count), HRESULTFromSystemError(EINVAL));
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(KOVFRead(number, buffer, 0, &count), S_OK);
   EXPECT_EQ(count, 0u);
@@ -137,15 +137,15 @@ TEST(FileServices, OnlyRegularFilesOpenAndNothingBlocks) {
     std::string path;
     HRESULT status;
   } const cases[] = {
-      {(directory.Path() / "missing.txt").string(), static_cast<HRESULT>(0x80070002u)},
-      {(directory.Path() / "missing" / "file.txt").string(), ErrnoStatus(ENOENT)},
-      {folder, static_cast<HRESULT>(0x80070015u)},
-      {folder + "/", ErrnoStatus(EISDIR)},
-      {WithBackslashes(folder) + "\\", ErrnoStatus(EISDIR)},
-      {fifo, ErrnoStatus(ENXIO)},
-      {socketPath, ErrnoStatus(ENXIO)},
-      {"/dev/null", ErrnoStatus(ENXIO)},
-      {"", ErrnoStatus(ENOENT)},
+      {(directory.Path() / "missing.txt").string(), HRESULTFromSystemError(ENOENT)},
+      {(directory.Path() / "missing" / "file.txt").string(), HRESULTFromSystemError(ENOENT)},
+      {folder, HRESULTFromSystemError(EISDIR)},
+      {folder + "/", HRESULTFromSystemError(EISDIR)},
+      {WithBackslashes(folder) + "\\", HRESULTFromSystemError(EISDIR)},
+      {fifo, HRESULTFromSystemError(ENXIO)},
+      {socketPath, HRESULTFromSystemError(ENXIO)},
+      {"/dev/null", HRESULTFromSystemError(ENXIO)},
+      {"", HRESULTFromSystemError(ENOENT)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -180,9 +180,10 @@ TEST(FileServices, SizeRefusedFromFourGibibytesLessOneByte) {
     unsigned int reported;
   } const cases[] = {
       {off_t{0xFFFFFFFE}, S_OK, 0xFFFFFFFEu},
-      {off_t{0xFFFFFFFF}, ErrnoStatus(EOVERFLOW), 0},
-      {off_t{0x100000000}, ErrnoStatus(EOVERFLOW), 0},
-      {off_t{0x100000005}, ErrnoStatus(EOVERFLOW), 0},  // would wrap to 5 if cut to 32 bits
+      {off_t{0xFFFFFFFF}, HRESULTFromSystemError(EOVERFLOW), 0},
+      {off_t{0x100000000}, HRESULTFromSystemError(EOVERFLOW), 0},
+      {off_t{0x100000005}, HRESULTFromSystemError(EOVERFLOW),
+       0},  // would wrap to 5 if cut to 32 bits
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -240,10 +241,10 @@ TEST(FileServices, NumbersAreNeverZeroNorSharedWhileOpen) {
   EXPECT_LT(KOVFClose(closed), 0);
   EXPECT_LT(KOVFClose(0xFFFFFFFFu), 0);
   unsigned int size = 0;
-  EXPECT_EQ(KOVFSize(closed, &size), ErrnoStatus(EBADF));
+  EXPECT_EQ(KOVFSize(closed, &size), HRESULTFromSystemError(EBADF));
   unsigned int count = 0;
   char buffer[4];
-  EXPECT_EQ(KOVFRead(closed, buffer, sizeof buffer, &count), ErrnoStatus(EBADF));
+  EXPECT_EQ(KOVFRead(closed, buffer, sizeof buffer, &count), HRESULTFromSystemError(EBADF));
   for (unsigned int number : stillOpen) {
     EXPECT_EQ(KOVFSize(number, &size), S_OK);
     EXPECT_EQ(size, 10u);

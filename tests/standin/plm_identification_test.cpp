@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr HRESULT kInvalidText = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT kInvalidText = E_INVALIDARG;
 
 // A physical identifier of its own for each test: `family` in the first 8 digits, `n` in the last.
 std::string PhysicalId(unsigned family, unsigned n) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KOVHttpClient.h"
+
 namespace qorppr::ws {
 namespace {
 
@@ -15,18 +17,18 @@ constexpr std::uint32_t kFacilityMask = 0xFFFF0000u;
 // Client statuses below HTTP, as the platform's HTTP client reports them.
 const char* TransportFailureText(int status) {
   switch (status) {
-    case 6:
+    case KOVHttpHostNotFound:
       return "host not found";
-    case 7:
+    case KOVHttpCannotConnect:
       return "connection refused";
-    case 28:
+    case KOVHttpTimedOut:
       return "timed out";
-    case 35:
-    case 60:
+    case KOVHttpTlsFailed:
+    case KOVHttpPeerNotTrusted:
       return "TLS failure";
-    case 52:
+    case KOVHttpNothingAnswered:
       return "empty reply";
-    case 56:
+    case KOVHttpReceiveFailed:
       return "connection reset";
     default:
       return nullptr;
