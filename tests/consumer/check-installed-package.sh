@@ -9,8 +9,12 @@ source_dir="$(cd "$(dirname "$0")" && pwd)"
 repository="$(cd "$source_dir/../.." && pwd)"
 work="$(mktemp -d)"
 simulator=""
+# shellcheck disable=SC2317  # called by the trap
 cleanup() {
-  if [ -n "$simulator" ]; then kill "$simulator" 2>/dev/null || true; wait "$simulator" 2>/dev/null || true; fi
+  if [ -n "$simulator" ]; then
+    kill "$simulator" 2>/dev/null || true
+    wait "$simulator" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -15,7 +15,7 @@ while read -r name value; do
     echo "README.md: no row \"| $value | \`$name\` | ...\" in the status table"
     status=1
   fi
-  if ! grep -qE "^//[[:space:]]+$value[[:space:]].*$name([^A-Za-z]|$)" "$calls"; then
+  if ! grep -qE "^//[[:space:]]+${value}[[:space:]].*$name([^A-Za-z]|$)" "$calls"; then
     echo "QORPPRWebServicesCalls.h: no line \"$value $name ...\" in the status table"
     status=1
   fi
