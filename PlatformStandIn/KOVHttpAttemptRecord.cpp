@@ -152,6 +152,7 @@ KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts) {
   record.tlsMs = Milliseconds(handle, CURLINFO_APPCONNECT_TIME_T);
   record.firstByteMs = Milliseconds(handle, CURLINFO_STARTTRANSFER_TIME_T);
   record.totalMs = Milliseconds(handle, CURLINFO_TOTAL_TIME_T);
+  record.answerHead = facts.answerHead;
   return record;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "KOVHttpExchangeObserver.h"
 
@@ -46,6 +47,7 @@ struct AttemptFacts {
   int transportStatus = 0;
   std::uint64_t bytesDecoded = 0;
   bool tlsSessionReused = false;
+  std::string_view answerHead;  // see KOVHttpExchangeRecord::answerHead
 };
 KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts);
 

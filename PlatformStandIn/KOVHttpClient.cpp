@@ -416,6 +416,10 @@ class ResponseBody {
 
   std::uint64_t Size() const { return size_; }
   bool TooLarge() const { return tooLarge_; }
+  // The first `count` bytes received, or fewer.
+  std::string_view Head(std::size_t count) const {
+    return {data_ != nullptr ? data_ : "", size_ < count ? size_ : count};
+  }
 
   // The NUL-terminated body for the caller to free(), or null when it is empty. The length
   // saturates at INT_MAX; the text itself is whole.
@@ -754,6 +758,7 @@ AttemptResult KOVHttpClient::State::Attempt(const char* url, const RequestBody* 
     facts.transportStatus = CallStatus(ended.status, ended.httpCode);
     facts.bytesDecoded = body.Size();
     facts.tlsSessionReused = watch->TlsSessionReused();
+    if (ended.httpCode >= 300) facts.answerHead = body.Head(kKOVHttpAnswerHeadBytes);
     kov::http::ReportExchange(kov::http::RecordOfAttempt(connection.handle, facts));
   }
   curl_easy_reset(connection.handle);

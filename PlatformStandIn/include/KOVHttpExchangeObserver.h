@@ -5,14 +5,16 @@
 // hosts that show or record them (the command-line tool's --verbose and progress line; the trace
 // that KOV_HTTP_TRACE asks for is written by the same reports).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "KOVPlatformExport.h"
 
-// One attempt of one request, as it went on the wire. It holds no header value, no query value,
-// no token and no body.
+// One attempt of one request, as it went on the wire. It holds no header value, no query value
+// and no token; of a body, only the head of an answer that turned the request down, which the
+// trace never writes.
 struct KOVHttpExchangeRecord {
   std::string utcTime;  // when the attempt ended, "2026-12-23T15:48:41.123Z"
   std::uint64_t thread = 0;
@@ -36,7 +38,12 @@ struct KOVHttpExchangeRecord {
   double tlsMs = 0;
   double firstByteMs = 0;
   double totalMs = 0;
+  // The first kKOVHttpAnswerHeadBytes bytes of the answer's body when its status is 300 or above
+  // (the server's own account of the refusal), empty otherwise. Not part of the trace.
+  std::string answerHead;
 };
+
+inline constexpr std::size_t kKOVHttpAnswerHeadBytes = 4096;
 
 // Called on the requesting thread once each attempt has ended, retries included.
 using KOVHttpExchangeObserver = void (*)(const KOVHttpExchangeRecord& record, void* context);

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -482,9 +483,16 @@ TEST_P(QorpprWsTest, FailuresSayWhatWentWrong) {
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("0x00000007 connection refused"), std::string::npos) << refused;
   }
-  const Outcome refusedRoles = RunChild(kTool, {"roles"}, refusedEnvironment);
-  EXPECT_EQ(refusedRoles.exitCode, 1) << refusedRoles;
-  EXPECT_NE(refusedRoles.err.find("request failed (E_FAIL)"), std::string::npos) << refusedRoles;
+  // Operations that report no transport status say that no request got an answer.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"roles"},
+        std::vector<std::string>{"prefs", "DU250FinalAssembly", "AssemblyPreferences.json"}}) {
+    const Outcome refused = RunChild(kTool, arguments, refusedEnvironment);
+    EXPECT_EQ(refused.exitCode, 1) << refused;
+    EXPECT_NE(refused.err.find("no request got an answer"), std::string::npos) << refused;
+    EXPECT_NE(refused.err.find("connection refused"), std::string::npos) << refused;
+    EXPECT_EQ(refused.err.find("success"), std::string::npos) << refused;
+  }
 
   // An explicitly empty security context is sent, and the server answers 401.
   const Outcome noContext =
@@ -501,7 +509,8 @@ TEST_P(QorpprWsTest, FailuresSayWhatWentWrong) {
     untrusted.push_back("KOV_HTTP_CAINFO=" + certificates_->SelfSigned().certificateChainFile);
     const Outcome tls = RunChild(kTool, {"get", kRolesLayoutPath}, untrusted);
     EXPECT_EQ(tls.exitCode, 1) << tls;
-    EXPECT_NE(tls.err.find("TLS failure"), std::string::npos) << tls;
+    EXPECT_NE(tls.err.find("certificate not verified"), std::string::npos) << tls;
+    EXPECT_NE(tls.err.find("--cacert"), std::string::npos) << tls;
   }
 }
 
@@ -744,6 +753,14 @@ TEST_F(QorpprWsLoopbackTest, InputsAreRefusedBeforeAnythingIsSent) {
       {{"--timeout", "0", "get", "/p"}, {}, {"--timeout 0"}},
       {{"--timeout", "-1", "get", "/p"}, {}, {"--timeout -1"}},
       {{"--connect-timeout", "1e9", "get", "/p"}, {}, {"--connect-timeout 1e9"}},
+      {{"--connect-timeout", "3601", "get", "/p"}, {}, {"--connect-timeout 3601", "at most 3600"}},
+      {{"get", "/p"}, {"QORPPR_URL=http://127.0.0.1:80x"}, {"the port \"80x\"", "1 to 65535"}},
+      {{"get", "/p"}, {"QORPPR_URL=http://127.0.0.1:0"}, {"the port \"0\""}},
+      {{"get", "/p"}, {"QORPPR_URL=ftp://127.0.0.1"}, {"scheme \"ftp\"", "http and https"}},
+      {{"ecosystem", "ID"}, {"QORPPR_URL=127.0.0.1"}, {"no scheme", "http://"}},
+      {{"roles"}, {"QORPPR_URL=http://"}, {"names no host"}},
+      {{"get", "/a#b"}, {}, {"\"#\"", "%23"}},
+      {{"post", "/a b"}, {}, {"byte", "%20"}},
       {{"post", "/p", "--body-file", body, "--token", secret},
        {},
        {"not taken on the command line"}},
@@ -876,6 +893,188 @@ TEST_F(QorpprWsLoopbackTest, TimeoutAndCaFileOptionsSetTheClient) {
   const Outcome given = Tool({"--cacert", certificates.CaFile(), "get", "/p"}, "",
                              {"QORPPR_URL=" + secure.Url(), "KOV_HTTP_CAINFO=" + other});
   EXPECT_EQ(given.exitCode, 0) << given;
+}
+
+// A listener on 127.0.0.1 that accepts nothing, its queue filled: a new connection to it is
+// neither accepted nor refused, so connecting to it runs into the connect timeout.
+class UnacceptingListener {
+ public:
+  UnacceptingListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int& filler : fillers_) {
+      filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~UnacceptingListener() {
+    for (const int filler : fillers_) ::close(filler);
+    ::close(listener_);
+  }
+  UnacceptingListener(const UnacceptingListener&) = delete;
+  UnacceptingListener& operator=(const UnacceptingListener&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int fillers_[3] = {-1, -1, -1};
+  int port_ = 0;
+};
+
+qorppr::test::Reply AnswerByPath(const qorppr::test::RecordedRequest& request) {
+  if (request.target == "/unauthorized") {
+    return qorppr::test::HttpReply(401, R"({"error":"no such context"})");
+  }
+  if (request.target == "/broken") {
+    // Control bytes that would drive a terminal, then more than 4 KiB.
+    return qorppr::test::HttpReply(500,
+                                   "fault \x1b[31mred\r\x07 " + std::string(5000, '.') + "TAIL");
+  }
+  return qorppr::test::HttpReply(200, "{}");
+}
+
+TEST_F(QorpprWsLoopbackTest, FailuresSayWhatToChange) {
+  qorppr::test::LoopbackServer answers(AnswerByPath);
+  qorppr::test::LoopbackServer silent([](const qorppr::test::RecordedRequest&) {
+    qorppr::test::Reply reply;
+    reply.hang = true;
+    return reply;
+  });
+  const UnacceptingListener unaccepting;
+  const TestCertificates certificates;
+  qorppr::test::LoopbackServer selfSigned(qorppr::test::LoopbackServer::DefaultHandler,
+                                          certificates.SelfSigned());
+  qorppr::test::LoopbackServer otherHost(qorppr::test::LoopbackServer::DefaultHandler,
+                                         certificates.OtherHost());
+  qorppr::test::LoopbackServer secure(qorppr::test::LoopbackServer::DefaultHandler,
+                                      certificates.Server());
+  const std::string ca = "KOV_HTTP_CAINFO=" + certificates.CaFile();
+  const std::string notPem = folder_.Write("not-pem.txt", "no certificate here\n").string();
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "/unauthorized"},
+       {"QORPPR_URL=" + answers.Url()},
+       {"HTTP 401", "--ctx", "--token-file", "the server's answer:", "no such context"}},
+      {{"get", "/broken"},
+       {"QORPPR_URL=" + answers.Url()},
+       {"HTTP 500", "first 4 KiB", "fault \\x1B[31mred\\x0D\\x07 ...."}},
+      {{"post", "/broken"}, {"QORPPR_URL=" + answers.Url()}, {"HTTP 500", "fault"}},
+      {{"get", "/p"}, {"QORPPR_URL=" + closed}, {"connection refused", "--url", "server runs"}},
+      {{"ecosystem", "ID"}, {"QORPPR_URL=" + closed}, {"connection refused", "--url"}},
+      {{"get", "/p", "--timeout", "0.3"},
+       {"QORPPR_URL=" + silent.Url()},
+       {"timed out", "--timeout", "KOV_HTTP_TIMEOUT_MS"}},
+      {{"get", "/p", "--connect-timeout", "0.3"},
+       {"QORPPR_URL=" + unaccepting.Url()},
+       {"timed out", "--connect-timeout", "KOV_HTTP_CONNECT_TIMEOUT_MS"}},
+      {{"get", "/p"},
+       {"QORPPR_URL=" + selfSigned.Url(), ca},
+       {"certificate not verified", "--cacert", "KOV_HTTP_CAINFO"}},
+      {{"get", "/p"},
+       {"QORPPR_URL=" + otherHost.Url(), ca},
+       {"certificate not verified", "host name 127.0.0.1", "--url"}},
+      {{"get", "/p", "--cacert", (folder_.Path() / "absent.pem").string()},
+       {"QORPPR_URL=" + secure.Url()},
+       {"CA file", "absent.pem", "No such file", "--cacert"}},
+      {{"get", "/p", "--cacert", notPem},
+       {"QORPPR_URL=" + secure.Url()},
+       {"CA file", "no certificate", "--cacert"}},
+      {{"get", "/p", "--cacert", "/dev/zero"},
+       {"QORPPR_URL=" + secure.Url()},
+       {"CA file", "not a regular file"}},
+  };
+  for (const Case& failing : cases) {
+    const Outcome outcome = Tool(failing.arguments, "", failing.environment);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome;
+    EXPECT_EQ(outcome.out, "") << outcome;
+    EXPECT_TRUE(HasAll(outcome.err, failing.words)) << outcome;
+    EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome;
+    EXPECT_EQ(outcome.err.find("TAIL"), std::string::npos) << outcome;
+  }
+}
+
+// The name=value fields of one --verbose line after its method and address.
+std::map<std::string, std::string> VerboseFields(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::istringstream words(line);
+  std::string word;
+  for (int k = 0; words >> word; ++k) {
+    if (k == 1) fields["method"] = word;
+    if (k == 2) fields["address"] = word;
+    const std::size_t equals = word.find('=');
+    if (k > 2 && equals != std::string::npos)
+      fields[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  return fields;
+}
+
+TEST_F(QorpprWsLoopbackTest, VerboseShowsEachExchangeWithoutValues) {
+  const std::string secret = "s3cr3t-value";
+  const std::string path = "/resources/p?domainID=" + secret + "&familyID=" + secret;
+  const Outcome outcome = Tool({"-v", "get", path}, "", {"QORPPR_SECURITY_TOKEN=" + secret});
+  ASSERT_EQ(outcome.exitCode, 0) << outcome;
+  const Outcome posted = Tool({"post", "/p", "--verbose", "--with-token", "--body-file", "-"},
+                              "{\"k\":\"" + secret + "\"}", {"QORPPR_SECURITY_TOKEN=" + secret});
+  ASSERT_EQ(posted.exitCode, 0) << posted;
+  const Outcome refused = Tool({"get", "/p", "-v"}, "",
+                               {"QORPPR_URL=http://127.0.0.1:" + std::to_string(ClosedPort())});
+  ASSERT_EQ(refused.exitCode, 1) << refused;
+
+  struct Expected {
+    const Outcome* outcome;
+    std::string method;
+    std::string address;
+    std::string status;
+  };
+  const std::string base = server_.Url();
+  for (const Expected& expected :
+       {Expected{&outcome, "GET", base + "/resources/p?domainID&familyID", "200"},
+        Expected{&posted, "POST", base + "/p", "200"}}) {
+    const std::vector<std::string> lines = Lines(expected.outcome->err);
+    ASSERT_EQ(lines.size(), 1u) << *expected.outcome;
+    std::map<std::string, std::string> fields = VerboseFields(lines[0]);
+    EXPECT_EQ(fields["method"], expected.method) << lines[0];
+    EXPECT_EQ(fields["address"], expected.address) << lines[0];
+    EXPECT_EQ(fields["status"], expected.status) << lines[0];
+    EXPECT_EQ(fields["bytes"], "2") << lines[0];
+    EXPECT_EQ(fields["reused"], "no") << lines[0];
+    EXPECT_EQ(fields["attempt"], "1") << lines[0];
+    EXPECT_GT(std::stoull(fields["sent"]), 0u) << lines[0];
+    for (const char* phase : {"lookup_ms", "connect_ms", "tls_ms", "first_byte_ms", "total_ms"}) {
+      ASSERT_TRUE(fields.contains(phase)) << phase << "\n" << lines[0];
+      EXPECT_GE(std::stod(fields[phase]), 0.0) << lines[0];
+    }
+    EXPECT_GE(std::stod(fields["total_ms"]), std::stod(fields["first_byte_ms"])) << lines[0];
+    EXPECT_EQ(expected.outcome->err.find(secret), std::string::npos) << *expected.outcome;
+  }
+
+  // A refused GET is tried again: one line per attempt, each with the client's status.
+  std::vector<std::string> attempts;
+  for (const std::string& line : Lines(refused.err)) {
+    if (line.starts_with("* ")) attempts.push_back(line);
+  }
+  ASSERT_GE(attempts.size(), 1u) << refused;
+  for (std::size_t k = 0; k < attempts.size(); ++k) {
+    std::map<std::string, std::string> fields = VerboseFields(attempts[k]);
+    EXPECT_EQ(fields["status"], "0") << attempts[k];
+    EXPECT_EQ(fields["failure"], "7") << attempts[k];
+    EXPECT_EQ(fields["attempt"], std::to_string(k + 1)) << attempts[k];
+  }
 }
 
 // --- Command line -----------------------------------------------------------------------------

@@ -153,13 +153,13 @@ std::optional<std::string> SuggestSubcommand(const CLI::App& app, int argc, char
   return std::nullopt;
 }
 
-std::optional<long long> MillisecondsOf(std::string_view seconds) {
+std::optional<long long> MillisecondsOf(std::string_view seconds, long long longest) {
   const std::string text(seconds);
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  constexpr double kLongest = 24.0 * 24 * 3600;
+
   if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 ||
-      value >= kLongest) {
+      value > static_cast<double>(longest)) {
     return std::nullopt;
   }
   return std::max(1LL, std::llround(value * 1000));

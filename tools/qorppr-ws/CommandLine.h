@@ -70,7 +70,7 @@ std::string SubcommandFooter(Reads reads);
 std::optional<std::string> SuggestSubcommand(const CLI::App& app, int argc, char** argv);
 
 // A number of seconds ("2", "0.5") as whole milliseconds, at least 1; nothing for a text that is
-// not a number greater than 0 and below 24 days.
-std::optional<long long> MillisecondsOf(std::string_view seconds);
+// not a number greater than 0 and at most `longest`.
+std::optional<long long> MillisecondsOf(std::string_view seconds, long long longest);
 
 }  // namespace qorppr::ws

@@ -55,7 +55,7 @@ void Warning(std::string_view message) {
 }
 
 void Detail(std::string_view line) {
-  Print("", " ", line);
+  Print("", "", line);
 }
 
 }  // namespace qorppr::ws

@@ -22,7 +22,7 @@ int UsageError(std::string_view message);
 // "qorppr-ws: warning: MESSAGE" on stderr.
 void Warning(std::string_view message);
 
-// One more line under a failure: "qorppr-ws:   LINE".
+// One more line under a failure: "qorppr-ws: LINE".
 void Detail(std::string_view line);
 
 // Whether stderr gets colour: only on a terminal, and never with NO_COLOR set or TERM=dumb.

@@ -14,22 +14,49 @@ namespace {
 constexpr std::uint32_t kWin32Facility = 0x80070000u;
 constexpr std::uint32_t kFacilityMask = 0xFFFF0000u;
 
-// Client statuses below HTTP, as the platform's HTTP client reports them.
+// The HTTP client's own statuses, below HTTP, in a few words.
 const char* TransportFailureText(int status) {
   switch (status) {
+    case KOVHttpUnsupportedScheme:
+      return "unsupported scheme";
+    case KOVHttpMalformedAddress:
+      return "malformed address";
+    case KOVHttpProxyNotFound:
+      return "proxy not found";
     case KOVHttpHostNotFound:
       return "host not found";
     case KOVHttpCannotConnect:
       return "connection refused";
+    case KOVHttpBadAnswer:
+      return "not an HTTP answer";
+    case KOVHttpAnswerCutOff:
+      return "answer cut off";
+    case KOVHttpOutOfMemory:
+      return "out of memory";
     case KOVHttpTimedOut:
       return "timed out";
     case KOVHttpTlsFailed:
-    case KOVHttpPeerNotTrusted:
-      return "TLS failure";
+      return "TLS handshake failed";
+    case KOVHttpRequestRefused:
+      return "request refused before sending";
+    case KOVHttpHeaderRefused:
+      return "header line refused";
     case KOVHttpNothingAnswered:
       return "empty reply";
+    case KOVHttpSendFailed:
+      return "send failed";
     case KOVHttpReceiveFailed:
       return "connection reset";
+    case KOVHttpPeerNotTrusted:
+      return "certificate not verified";
+    case KOVHttpBadContentEncoding:
+      return "answer not decodable";
+    case KOVHttpAnswerTooLarge:
+      return "answer too large";
+    case KOVHttpCaFileUnusable:
+      return "CA file unusable";
+    case KOVHttpOtherFailure:
+      return "transport failure";
     default:
       return nullptr;
   }
@@ -47,7 +74,7 @@ std::string DescribeTransportStatus(int status) {
   std::string meaning;
   if (status == -1) {
     meaning = "refused before sending";
-  } else if (status >= 100) {
+  } else if (status >= 300) {
     meaning = "HTTP " + std::to_string(status);
   } else if (const char* text = TransportFailureText(status)) {
     meaning = text;

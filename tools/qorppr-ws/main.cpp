@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include <CLI/CLI.hpp>
 
 #include "CommandLine.h"
+#include "Exchanges.h"
+#include "Failures.h"
 #include "Inputs.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVListValKOVBaseUnknown_var.h"
@@ -41,7 +44,6 @@ namespace {
 
 using qorppr::ws::CommandLine;
 using qorppr::ws::DescribeHresult;
-using qorppr::ws::DescribeTransportStatus;
 using qorppr::ws::EcosystemOptions;
 using qorppr::ws::Failure;
 using qorppr::ws::GlobalOptions;
@@ -86,6 +88,58 @@ int WriteAnswer(const GlobalOptions& global, std::string_view bytes) {
   return error != 0 ? Failure(name, SystemError(error)) : kExitSuccess;
 }
 
+// --- Failed requests --------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+// The exchanges of this run, as the HTTP client reports them.
+const qorppr::ws::ExchangeLog* exchangeLog = nullptr;
+
+const KOVHttpExchangeRecord* LastExchange() {
+  return exchangeLog != nullptr ? exchangeLog->Last() : nullptr;
+}
+
+// The server's own account of a refusal, under the failure line.
+void ShowAnswerHead(const KOVHttpExchangeRecord* exchange) {
+  if (exchange == nullptr || exchange->httpStatus < 300 || exchange->answerHead.empty()) return;
+  const bool whole = exchange->bytesReceivedDecoded <= exchange->answerHead.size();
+  qorppr::ws::Detail(whole ? "the server's answer:" : "the first 4 KiB of the server's answer:");
+  std::string text = qorppr::ws::EscapeControlBytes(exchange->answerHead);
+  if (!text.ends_with('\n')) text += '\n';
+  std::fputs(text.c_str(), stderr);
+}
+
+// Reports the transport status `status` of a request to `address` that began at `start`.
+int TransportFailure(const std::string& context, const std::string& address, int status,
+                     Clock::time_point start) {
+  qorppr::ws::RequestFacts facts;
+  facts.address = address;
+  facts.last = LastExchange();
+  facts.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  Failure(context, qorppr::ws::ExplainTransportFailure(status, facts));
+  if (status >= 300) ShowAnswerHead(facts.last);
+  return kExitFailed;
+}
+
+// Why an operation that reports only E_FAIL or an unchanged output got nothing from the server,
+// from the client's records; empty when there are none.
+std::string WhyNothingCame(const GlobalOptions& global, Clock::time_point start) {
+  const KOVHttpExchangeRecord* last = LastExchange();
+  if (last == nullptr) return {};
+  qorppr::ws::RequestFacts facts;
+  facts.address = global.url;
+  facts.last = last;
+  facts.elapsedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (last->httpStatus == 0) {
+    return "no request got an answer: " +
+           qorppr::ws::ExplainTransportFailure(last->transportStatus, facts);
+  }
+  if (last->httpStatus >= 300) {
+    return "the server answered " + qorppr::ws::ExplainTransportFailure(last->httpStatus, facts);
+  }
+  return {};
+}
+
 int WriteAnswer(const GlobalOptions& global, const KOVUnicodeString& text) {
   return WriteAnswer(global,
                      std::string_view(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text)));
@@ -111,8 +165,11 @@ bool InReplayMode() {
 
 int Get(const CommandLine& line) {
   KOVUnicodeString response;
+  const Clock::time_point start = Clock::now();
   const int status = QORPPRWebServicesCalls::CallGETWebService(StringOf(line.path), response);
-  if (status != 0) return Failure("get " + line.path, DescribeTransportStatus(status));
+  if (status != 0) {
+    return TransportFailure("get " + line.path, line.global.url + line.path, status, start);
+  }
   return WriteAnswer(line.global, response);
 }
 
@@ -124,9 +181,12 @@ int Post(const CommandLine& line) {
     }
   }
   KOVUnicodeString response;
+  const Clock::time_point start = Clock::now();
   const int status = QORPPRWebServicesCalls::CallPOSTWebService(StringOf(body), StringOf(line.path),
                                                                 response, line.withToken ? 1 : 0);
-  if (status != 0) return Failure("post " + line.path, DescribeTransportStatus(status));
+  if (status != 0) {
+    return TransportFailure("post " + line.path, line.global.url + line.path, status, start);
+  }
   return WriteAnswer(line.global, response);
 }
 
@@ -139,10 +199,11 @@ int Ecosystem(const CommandLine& line) {
     objects.Append(QORPPRMultiModelComponents::Create(StringOf(id)));
   }
   KOVUnicodeString response;
+  const Clock::time_point start = Clock::now();
   const int status = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
       objects, ListOf(options.relations), ListOf(options.excluded), response,
       options.detail ? 1 : 0);
-  if (status != 0) return Failure("ecosystem", DescribeTransportStatus(status));
+  if (status != 0) return TransportFailure("ecosystem", line.global.url, status, start);
   return WriteAnswer(line.global, response);
 }
 
@@ -212,10 +273,15 @@ int Read(const CommandLine& line) {
 
 int Roles(const CommandLine& line) {
   KOVUnicodeString response;
+  const Clock::time_point start = Clock::now();
   const HRESULT status = QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(
       StringOf(line.rolesReplayFile), response);
   if (status == E_FAIL && !InReplayMode()) {
-    return Failure("roles", StatusHex(status) + " request failed (E_FAIL)");
+    const std::string why = WhyNothingCame(line.global, start);
+    Failure("roles",
+            StatusHex(status) + " request failed (E_FAIL)" + (why.empty() ? "" : ": ") + why);
+    ShowAnswerHead(LastExchange());
+    return kExitFailed;
   }
   if (status < 0) {
     return Failure("roles: replay file " + line.rolesReplayFile, DescribeHresult(status));
@@ -227,15 +293,20 @@ int Prefs(const CommandLine& line) {
   const std::string& replayFile =
       line.prefsReplayFile.empty() ? line.document : line.prefsReplayFile;
   KOVUnicodeString response(kNoAnswerMarker);
+  const Clock::time_point start = Clock::now();
   const HRESULT status = QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
       StringOf(line.parameter), StringOf(line.document), StringOf(replayFile), response);
   if (status < 0) return Failure("prefs: replay file " + replayFile, DescribeHresult(status));
   if (response == kNoAnswerMarker) {
-    const std::string why = InReplayMode() ? "the replay file " + replayFile + " is empty"
-                                           : "the request failed, or there is no parameter set " +
-                                                 line.parameter + " or no document " +
-                                                 line.document + " in it";
-    return Failure("prefs", DescribeHresult(status) + ", but no document came back (" + why + ")");
+    std::string why = InReplayMode() ? "the replay file " + replayFile + " is empty"
+                                     : WhyNothingCame(line.global, start);
+    if (why.empty()) {
+      why = "there is no parameter set " + line.parameter + " or no document " + line.document +
+            " in it";
+    }
+    Failure("prefs", "no document came back (" + why + ")");
+    ShowAnswerHead(LastExchange());
+    return kExitFailed;
   }
   return WriteAnswer(line.global, response);
 }
@@ -435,13 +506,19 @@ bool HasTokenOnCommandLine(int argc, char** argv) {
   return false;
 }
 
+// The longest values the HTTP client takes for its timeouts; it ignores longer ones.
+constexpr long long kLongestTimeoutSeconds = 7 * 24 * 3600;
+constexpr long long kLongestConnectTimeoutSeconds = 3600;
+
 // Sets the HTTP client's setting `variable` from the option `option` given in seconds.
-int SetMilliseconds(const char* option, const std::string& seconds, const char* variable) {
+int SetMilliseconds(const char* option, const std::string& seconds, long long longestSeconds,
+                    const char* variable) {
   if (seconds.empty()) return -1;
-  const std::optional<long long> milliseconds = qorppr::ws::MillisecondsOf(seconds);
+  const std::optional<long long> milliseconds = qorppr::ws::MillisecondsOf(seconds, longestSeconds);
   if (!milliseconds) {
     return UsageError(std::string(option) + " " + seconds +
-                      ": give a number of seconds greater than 0, e.g. 30 or 2.5");
+                      ": give a number of seconds greater than 0 and at most " +
+                      std::to_string(longestSeconds) + ", e.g. 30 or 2.5");
   }
   ::setenv(variable, std::to_string(*milliseconds).c_str(), 1);
   return -1;
@@ -449,12 +526,14 @@ int SetMilliseconds(const char* option, const std::string& seconds, const char* 
 
 // The HTTP client's settings from the options. Returns the exit code of a refusal, or -1.
 int ApplyClientSettings(const GlobalOptions& global) {
-  if (const int refused = SetMilliseconds("--timeout", global.timeout, "KOV_HTTP_TIMEOUT_MS");
+  if (const int refused = SetMilliseconds("--timeout", global.timeout, kLongestTimeoutSeconds,
+                                          "KOV_HTTP_TIMEOUT_MS");
       refused >= 0) {
     return refused;
   }
-  if (const int refused = SetMilliseconds("--connect-timeout", global.connectTimeout,
-                                          "KOV_HTTP_CONNECT_TIMEOUT_MS");
+  if (const int refused =
+          SetMilliseconds("--connect-timeout", global.connectTimeout, kLongestConnectTimeoutSeconds,
+                          "KOV_HTTP_CONNECT_TIMEOUT_MS");
       refused >= 0) {
     return refused;
   }
@@ -522,6 +601,11 @@ int Prepare(const CommandLine& line, const CLI::App& command, Reads reads) {
   if (line.global.url.empty()) {
     return UsageError("no server address: give --url URL or set QORPPR_URL");
   }
+  // A path is given to get and post only; the other subcommands' paths are the library's own.
+  const bool givesPath = command.get_name() == "get" || command.get_name() == "post";
+  if (auto fault = qorppr::ws::FindAddressFault(line.global.url + (givesPath ? line.path : ""))) {
+    return Refusal(*fault);
+  }
   ZKWSysTSSetArg("Url", line.global.url.c_str());
   return ApplySecurityArguments(line.global);
 }
@@ -561,6 +645,9 @@ int ParseAndRun(int argc, char** argv) {
     if (const int refused = Prepare(line, *commands[k], subcommand.reads); refused >= 0) {
       return refused;
     }
+    const bool progress = !line.global.silent && ::isatty(STDERR_FILENO) == 1;
+    const qorppr::ws::ExchangeLog exchanges(line.global.verbose, progress);
+    exchangeLog = &exchanges;
     return subcommand.run(line);
   }
   return UsageError("a subcommand is required");
