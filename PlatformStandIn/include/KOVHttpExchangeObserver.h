@@ -27,12 +27,14 @@ struct KOVHttpExchangeRecord {
   int httpStatus = 0;                   // 0 when no answer came
   int transportStatus = 0;              // what Get or Post returns for this attempt
   int attempt = 1;                      // 1 for the first, 2 for the first retry, ...
-  bool connectionReused = false;
-  bool tlsSessionReused = false;
+  bool connectionReused = false;  // a kept-alive connection carried the request
+  bool tlsSessionReused = false;  // a new TLS connection resumed an earlier session
   std::uint64_t bytesSent = 0;             // request head and body, on the wire
   std::uint64_t bytesReceivedOnWire = 0;   // answer body as it came, before decoding
   std::uint64_t bytesReceivedDecoded = 0;  // answer body after decoding
   std::string contentEncoding;             // the answer's Content-Encoding, empty for none
+  // When each phase ended, counted from the attempt's start, as libcurl's timers give it; 0 for a
+  // phase that did not happen (TLS over http).
   double nameLookupMs = 0;
   double connectMs = 0;
   double tlsMs = 0;
@@ -48,8 +50,9 @@ inline constexpr std::size_t kKOVHttpAnswerHeadBytes = 4096;
 // Called on the requesting thread once each attempt has ended, retries included.
 using KOVHttpExchangeObserver = void (*)(const KOVHttpExchangeRecord& record, void* context);
 
-// Called on the requesting thread while an answer arrives: the body bytes received so far, the
-// length the server announced (-1 when it announced none) and the time since the attempt began.
+// Called on the requesting thread while an attempt runs, at least once a second and as the answer
+// arrives: the body bytes received so far (as they came, before decoding), the length the server
+// announced (-1 while it has announced none) and the time since the attempt began.
 using KOVHttpProgressObserver = void (*)(std::uint64_t received, std::int64_t announced,
                                          double elapsedMs, void* context);
 
