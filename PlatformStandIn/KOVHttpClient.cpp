@@ -796,8 +796,10 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
         std::max<std::int64_t>(settings.retry.timeoutMs - MillisecondsSince(start), 1);
     const AttemptResult ended =
         Attempt(url, post, headerList.get(), body, settings, attempt, timeLeftMs);
+    // The draw only for a failure that may be retried: a call that succeeds draws nothing.
+    const double jitter = kov::http::IsRetriableFailure(ended.outcome) ? JitterDraw() : 0.5;
     const std::optional<std::int64_t> waitMs = kov::http::WaitBeforeRetry(
-        ended.outcome, settings.retry, attempt, MillisecondsSince(start), JitterDraw());
+        ended.outcome, settings.retry, attempt, MillisecondsSince(start), jitter);
     if (waitMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(*waitMs));
       continue;
