@@ -13,12 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "KOVOmxAny.h"
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
+
+#ifdef QORPPR_PLM_SIM_FIXTURES_DIR
+#include "Answers.h"
+#include "Fixtures.h"
+#endif
 
 namespace {
 
@@ -111,5 +117,34 @@ TEST(FuzzRegressions, ReplayNamesThatAreNoRegularFileFailAtOnce) {
   }
   ::unsetenv("QORPPR_ODT_JSONRESPONSE_FILEPATH");
 }
+
+#ifdef QORPPR_PLM_SIM_FIXTURES_DIR
+TEST(FuzzRegressions, SimulatorRefusalsAreJson) {
+  struct Case {
+    const char* foundBy;
+    std::string pattern;
+  };
+  // fuzz_plm_sim_answers: the refusal of a pattern quoted its bytes, so a pattern that was not
+  // UTF-8 gave an error answer that was not JSON.
+  const Case cases[] = {
+      {"fuzz_plm_sim_answers: syntax error around a stray byte", "e\"a\\Wit).\x01\x90Wit)."},
+      {"fuzz_plm_sim_answers: stray byte alone", "\x90"},
+      {"fuzz_plm_sim_answers: UTF-8 syntax error", "(\xC3\xA9"},
+  };
+  const auto fixtures = qorppr::plmsim::LoadFixtures(QORPPR_PLM_SIM_FIXTURES_DIR);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.foundBy);
+    const qorppr::plmsim::Answer answer =
+        qorppr::plmsim::ParameterSetLookupAnswer(fixtures, {{"custoParameterRegExp", row.pattern}});
+    EXPECT_EQ(answer.status, 400);
+    KOVOmxJson parser;
+    KOVOmxAny root;
+    ASSERT_EQ(parser.parse(KOVOmxUTF8String(MakeString(answer.body)), root), S_OK) << answer.body;
+    KOVOmxAny reason;
+    EXPECT_EQ(root.MapGetValue(KOVOmxKeyString(KOVUnicodeString("error")), reason), S_OK);
+    EXPECT_EQ(reason.GetKind(), KOVOmxKindString);
+  }
+}
+#endif
 
 }  // namespace

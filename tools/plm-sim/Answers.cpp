@@ -257,6 +257,10 @@ Answer ParameterSetLookupAnswer(const Fixtures& fixtures, const QueryParameters&
     return ErrorAnswer(400, "custoParameterRegExp is longer than " +
                                 std::to_string(kMaximumPatternLength) + " characters");
   }
+  // Set names are UTF-8, and the reason of a refusal quotes the pattern inside a JSON string.
+  if (!simdjson::validate_utf8(pattern->data(), pattern->size())) {
+    return ErrorAnswer(400, "custoParameterRegExp is not UTF-8 text");
+  }
   RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(kPatternMemory);

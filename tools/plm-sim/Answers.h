@@ -59,7 +59,7 @@ Answer RolesLayoutAnswer(const Fixtures& fixtures, const QueryParameters& query)
 // whole name matches the regular expression custoParameterRegExp ({} when none does). The
 // expression has the usual Perl-like syntax without back-references and is matched in time
 // linear in the name, so that no pattern can keep a worker busy. 400 when the parameter is
-// missing, longer than kMaximumPatternLength, or not such an expression.
+// missing, longer than kMaximumPatternLength, not UTF-8, or not such an expression.
 Answer ParameterSetLookupAnswer(const Fixtures& fixtures, const QueryParameters& query);
 
 // A preference document: the text of fileName in the set whose identifier is custoParamSetPID,
