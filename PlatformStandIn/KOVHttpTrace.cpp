@@ -17,7 +17,7 @@ class TraceFile {
  public:
   // Never destroyed: threads that end late may still write.
   static TraceFile& Instance() {
-    static TraceFile* const file = new TraceFile;
+    static auto* const file = new TraceFile;
     return *file;
   }
 

@@ -73,7 +73,9 @@ void AdviseHugePages(const void* block, std::size_t byteCount) {
   const std::uintptr_t first = (start + HugePageSize - 1) & ~(HugePageSize - 1);
   const std::uintptr_t last = (start + byteCount) & ~(HugePageSize - 1);
   // A host without transparent huge pages refuses the advice, and the pages stay small.
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  // The aligned address is reached from the block's own pointer, not made from the integer.
+  auto* const base = static_cast<char*>(const_cast<void*>(block));
+  if (last > first) ::madvise(base + (first - start), last - first, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)byteCount;
