@@ -21,6 +21,7 @@
 #include "KOVIAdpPLMIdentificator.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVPLMID_Any.h"
+#include "QORPPRMultiModelComponents.h"
 #include "QORPPRMultiModelServices.h"
 #include "QORPPRWebServicesCalls.h"
 
@@ -80,8 +81,8 @@ void CheckConversion(std::string_view text, HRESULT parsed, const std::string& d
   if (loaded != Loaded::kNothing) {
     KOVBaseUnknown_var component =
         loaded == Loaded::kWithIdentificator
-            ? QORPPRMultiModelServices::CreateComponent(physicalId)
-            : QORPPRMultiModelServices::CreateComponentWithoutIdentificator(physicalId);
+            ? QORPPRMultiModelComponents::Create(physicalId)
+            : QORPPRMultiModelComponents::CreateWithoutIdentificator(physicalId);
     KOVUnicodeString carried;
     QORPPR_FUZZ_CHECK(QORPPRMultiModelServices::GetPhysicalID(component, carried) == S_OK);
     QORPPR_FUZZ_CHECK(Bytes(carried) == text);
@@ -103,7 +104,7 @@ void CheckConversion(std::string_view text, HRESULT parsed, const std::string& d
     QORPPR_FUZZ_CHECK(identificator->GetPhysicalId(identified) == S_OK);
     QORPPR_FUZZ_CHECK(Bytes(identified) == digits);
   }
-  const HRESULT unloaded = QORPPRMultiModelServices::Unload(physicalId);
+  const HRESULT unloaded = QORPPRMultiModelComponents::Unload(physicalId);
   QORPPR_FUZZ_CHECK(unloaded == (parsed >= 0 && loaded != Loaded::kNothing ? S_OK : S_FALSE));
 }
 

@@ -7,11 +7,11 @@
 // parameters, one "name=value" per line (split at the first "=", a line without one is a name
 // with an empty value).
 //
-// Checks: every answer is 200, 400 or 404, with header lines that hold no CR, LF or NUL; every
-// error and every JSON answer is valid JSON for the real parser, an error being {"error": text};
-// an ecosystem answer has one entry per requested identifier, in order, each naming it, and found
-// only when the fixtures hold it; the roles page and the documents are the fixtures' texts as
-// stored.
+// Checks: every answer is 200, 400, 404 or 413 (an ecosystem request past small limits), with
+// header lines that hold no CR, LF or NUL; every error and every JSON answer is valid JSON for the
+// real parser, an error being {"error": text}; an ecosystem answer has one entry per requested
+// identifier, in order, each naming it, and found only when the fixtures hold it; the roles page
+// and the documents are the fixtures' texts as stored.
 
 #include <algorithm>
 #include <cstddef>
@@ -33,6 +33,9 @@ namespace {
 using qorppr::fuzz::Bytes;
 using qorppr::fuzz::MakeString;
 namespace plmsim = qorppr::plmsim;
+
+// Small enough that fuzzed requests reach them.
+constexpr plmsim::EcosystemLimits kSmallLimits{16, 16384};
 
 const plmsim::Fixtures& SampleFixtures() {
   static const plmsim::Fixtures fixtures = plmsim::LoadFixtures(QORPPR_PLM_SIM_FIXTURES_DIR);
@@ -72,7 +75,8 @@ std::string Text(const KOVOmxAny& value) {
 }
 
 void CheckHeaders(const plmsim::Answer& answer) {
-  QORPPR_FUZZ_CHECK(answer.status == 200 || answer.status == 400 || answer.status == 404);
+  QORPPR_FUZZ_CHECK(answer.status == 200 || answer.status == 400 || answer.status == 404 ||
+                    answer.status == 413);
   QORPPR_FUZZ_CHECK(answer.contentType.find_first_of(std::string_view("\r\n\0", 3)) ==
                     std::string::npos);
   for (const auto& [name, value] : answer.headers) {
@@ -107,7 +111,7 @@ bool RequestedIds(const std::string& body, std::vector<std::string>& ids) {
 
 void CheckEcosystem(const std::string& body) {
   const plmsim::Fixtures& fixtures = SampleFixtures();
-  const plmsim::Answer answer = plmsim::EcosystemAnswer(fixtures, body);
+  const plmsim::Answer answer = plmsim::EcosystemAnswer(fixtures, body, kSmallLimits);
   CheckHeaders(answer);
   if (answer.status != 200) return;
   const KOVOmxAny entries = ParsedJson(answer.body);
