@@ -19,8 +19,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -135,13 +138,31 @@ std::ostream& operator<<(std::ostream& stream, const Outcome& outcome) {
                 << outcome.err;
 }
 
+// A pseudo-terminal as a pair like pipe2's: [0] the side the test reads, [1] the terminal the
+// child writes to.
+void OpenTerminal(int ends[2]) {
+  ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[0] < 0 || ::grantpt(ends[0]) != 0 || ::unlockpt(ends[0]) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  ends[1] = ::open(::ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ends[1] < 0) throw std::runtime_error("no pseudo-terminal");
+}
+
 // Runs `program` with `arguments` and exactly `environment`, feeding it `input`; bounded by
-// kChildDeadline, after which the child is killed.
+// kChildDeadline, after which the child is killed. Its stderr is a pipe, or a terminal with
+// `stderrOnTerminal`.
 Outcome RunChild(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::vector<std::string>& environment, const std::string& input = "") {
+                 const std::vector<std::string>& environment, const std::string& input = "",
+                 bool stderrOnTerminal = false) {
   std::signal(SIGPIPE, SIG_IGN);  // a child may exit without reading its stdin
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe2 failed");
+  }
+  if (stderrOnTerminal) {
+    OpenTerminal(err);
+  } else if (::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe2 failed");
   }
   posix_spawn_file_actions_t actions;
@@ -563,6 +584,68 @@ TEST_P(QorpprWsTest, TheTokenIsSentAndNeverShown) {
     EXPECT_EQ(refused.out.find(kToken), std::string::npos) << refused;
     EXPECT_EQ(refused.err.find(kToken), std::string::npos) << refused;
   }
+}
+
+// The Graphviz layout program, when it is installed.
+std::string DotProgram() {
+  for (const char* candidate : {"/usr/bin/dot", "/usr/local/bin/dot"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+TEST_P(QorpprWsTest, EcosystemAsAGraphvizGraph) {
+  const std::vector<std::string> ids = SampleObjectIds(2);
+  const std::string unknown = "00000000000000000000000000000000";
+  const Outcome json = Tool(Concat({"ecosystem"}, Concat(ids, {unknown})));
+  ASSERT_EQ(json.exitCode, 0) << json;
+  const Outcome dot = Tool(Concat({"ecosystem", "--format", "dot"}, Concat(ids, {unknown})));
+  ASSERT_EQ(dot.exitCode, 0) << dot;
+  ASSERT_TRUE(dot.out.starts_with("digraph ecosystem {\n")) << dot.out;
+  ASSERT_TRUE(dot.out.ends_with("}\n")) << dot.out;
+
+  // Each requested object a node labelled with its type and name; each relation of the answer an
+  // edge, once, from the object it goes out of.
+  const KOVOmxAny answer = ParseJson(json.out);
+  std::set<std::string> edges;
+  for (int k = 1; k <= 2; ++k) {
+    const std::string id = Member(answer[k], "id");
+    EXPECT_NE(dot.out.find("\"" + id + "\" [label=\"" + Member(answer[k], "type") + "\\n" +
+                           Member(answer[k], "name") + "\"]"),
+              std::string::npos)
+        << id << "\n"
+        << dot.out;
+    KOVOmxAny relations;
+    ASSERT_GE(answer[k].MapGetValue(KOVOmxKeyString("relations"), relations), 0);
+    for (int r = 1; r <= relations.Size(); ++r) {
+      const std::string other = Member(relations[r], "id");
+      const bool incoming = Member(relations[r], "direction") == "incoming";
+      edges.insert("\"" + (incoming ? other : id) + "\" -> \"" + (incoming ? id : other) +
+                   "\" [label=\"" + Member(relations[r], "relation") + "\"];");
+    }
+  }
+  ASSERT_FALSE(edges.empty());
+  std::size_t edgeLines = 0;
+  for (const std::string& line : Lines(dot.out)) {
+    if (line.find(" -> ") == std::string::npos) continue;
+    ++edgeLines;
+    EXPECT_TRUE(edges.contains(line.substr(2))) << line;
+  }
+  EXPECT_EQ(edgeLines, edges.size()) << dot.out;
+  EXPECT_NE(
+      dot.out.find("\"" + unknown + "\" [label=\"not found\\n" + unknown + "\", style=dashed]"),
+      std::string::npos)
+      << dot.out;
+
+  const std::string layout = DotProgram();
+  if (layout.empty()) {
+    std::cout << "Graphviz is not installed: the graph is not laid out\n";
+    return;
+  }
+  const Outcome svg = RunChild(layout, {"-Tsvg"}, CleanEnvironment(), dot.out);
+  EXPECT_EQ(svg.exitCode, 0) << svg;
+  EXPECT_NE(svg.out.find("<svg"), std::string::npos) << svg;
+  EXPECT_EQ(svg.err, "") << svg;
 }
 
 // --- Without a server -------------------------------------------------------------------------
@@ -1075,6 +1158,75 @@ TEST_F(QorpprWsLoopbackTest, VerboseShowsEachExchangeWithoutValues) {
     EXPECT_EQ(fields["failure"], "7") << attempts[k];
     EXPECT_EQ(fields["attempt"], std::to_string(k + 1)) << attempts[k];
   }
+}
+
+TEST_F(QorpprWsLoopbackTest, ProgressAndColourOnlyOnATerminal) {
+  // An answer that takes longer than a second.
+  qorppr::test::LoopbackServer slow([](const qorppr::test::RecordedRequest& request) {
+    if (request.target == "/missing") return qorppr::test::HttpReply(404, "{}");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return qorppr::test::HttpReply(200, "{}");
+  });
+  const std::vector<std::string> environment = With(Environment(), {"QORPPR_URL=" + slow.Url()});
+  struct Case {
+    std::vector<std::string> arguments;
+    bool terminal;
+    std::vector<std::string> changes;
+    bool progress;
+    bool colour;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "/p"}, true, {}, true, false},
+      {{"get", "/p", "--silent"}, true, {}, false, false},
+      {{"get", "/p"}, false, {}, false, false},
+      {{"get", "/missing"}, true, {}, false, true},
+      {{"get", "/missing"}, true, {"NO_COLOR=1"}, false, false},
+      {{"get", "/missing"}, false, {}, false, false},
+  };
+  // All at once, so that the slow answers overlap.
+  std::vector<std::future<Outcome>> outcomes;
+  for (const Case& run : cases) {
+    outcomes.push_back(std::async(std::launch::async, [&run, &environment] {
+      return RunChild(kTool, run.arguments, With(environment, run.changes), "", run.terminal);
+    }));
+  }
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const Case& run = cases[k];
+    const Outcome outcome = outcomes[k].get();
+    EXPECT_EQ(outcome.out.empty(), run.arguments[1] == "/missing") << outcome;
+    EXPECT_EQ(outcome.err.find("qorppr-ws: received 0.0 MiB") != std::string::npos, run.progress)
+        << outcome;
+    EXPECT_EQ(outcome.err.find("\x1b[1;31m") != std::string::npos, run.colour) << outcome;
+    if (!run.colour) {
+      EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome;
+    }
+  }
+}
+
+TEST_F(QorpprWsLoopbackTest, GraphOfAnAnswerWithAwkwardTexts) {
+  const std::string tricky =
+      R"([{"id":"A\"1","name":"back\\slash\nline","type":"T","found":true,"relations":[)"
+      R"({"relation":"R \"q\"","direction":"incoming","id":"B","name":"b","type":"U"}]}])";
+  qorppr::test::LoopbackServer awkward([&tricky](const qorppr::test::RecordedRequest&) {
+    return qorppr::test::HttpReply(200, tricky);
+  });
+  const Outcome dot =
+      Tool({"ecosystem", "--format", "dot", "ID"}, "", {"QORPPR_URL=" + awkward.Url()});
+  ASSERT_EQ(dot.exitCode, 0) << dot;
+  EXPECT_NE(dot.out.find(R"("A\"1" [label="T\nback\\slash line"];)"), std::string::npos) << dot.out;
+  EXPECT_NE(dot.out.find(R"("B" -> "A\"1" [label="R \"q\""];)"), std::string::npos) << dot.out;
+  const std::string layout = DotProgram();
+  if (!layout.empty()) {
+    const Outcome svg = RunChild(layout, {"-Tsvg"}, CleanEnvironment(), dot.out);
+    EXPECT_EQ(svg.exitCode, 0) << svg;
+  }
+
+  qorppr::test::LoopbackServer notAnArray(
+      [](const qorppr::test::RecordedRequest&) { return qorppr::test::HttpReply(200, "{}"); });
+  const Outcome refused =
+      Tool({"ecosystem", "--format", "dot", "ID"}, "", {"QORPPR_URL=" + notAnArray.Url()});
+  EXPECT_EQ(refused.exitCode, 1) << refused;
+  EXPECT_NE(refused.err.find("not an array"), std::string::npos) << refused;
 }
 
 // --- Command line -----------------------------------------------------------------------------

@@ -52,7 +52,7 @@ void ExchangeLog::OnProgress(std::uint64_t received, std::int64_t announced, dou
   if (elapsedMs < kProgressAfterMs || elapsedMs - log.lastProgressMs_ < kProgressEveryMs) return;
   log.lastProgressMs_ = elapsedMs;
   log.progressShown_ = true;
-  std::string line = "\r\033[Kqorppr-ws: received " + Mebibytes(received);
+  std::string line = "qorppr-ws: received " + Mebibytes(received);
   if (announced > 0) {
     const auto whole = static_cast<std::uint64_t>(announced);
     line += " of " + Mebibytes(whole) + " (" + std::to_string(received * 100 / whole) + " %)";
@@ -60,7 +60,11 @@ void ExchangeLog::OnProgress(std::uint64_t received, std::int64_t announced, dou
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, ", %.1f s", elapsedMs / 1000);
   line += seconds;
-  std::fputs(line.c_str(), stderr);
+  // Blanks over what is left of a longer line before it.
+  const std::size_t length = line.size();
+  if (length < log.progressLength_) line.append(log.progressLength_ - length, ' ');
+  log.progressLength_ = length;
+  std::fputs(("\r" + line).c_str(), stderr);
   std::fflush(stderr);
 }
 
@@ -69,6 +73,7 @@ void ExchangeLog::EndProgressLine() {
   std::fputs("\n", stderr);
   progressShown_ = false;
   lastProgressMs_ = 0;
+  progressLength_ = 0;
 }
 
 std::string VerboseLine(const KOVHttpExchangeRecord& record) {

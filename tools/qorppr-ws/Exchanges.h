@@ -38,6 +38,7 @@ class ExchangeLog {
   std::vector<KOVHttpExchangeRecord> records_;
   bool progressShown_ = false;
   double lastProgressMs_ = 0;
+  std::size_t progressLength_ = 0;
 };
 
 // One exchange as one line: "* GET http://host:port/path?name&name status=200 bytes=12 ...", the

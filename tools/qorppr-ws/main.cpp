@@ -23,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include "CommandLine.h"
+#include "EcosystemGraph.h"
 #include "Exchanges.h"
 #include "Failures.h"
 #include "Inputs.h"
@@ -204,7 +205,11 @@ int Ecosystem(const CommandLine& line) {
       objects, ListOf(options.relations), ListOf(options.excluded), response,
       options.detail ? 1 : 0);
   if (status != 0) return TransportFailure("ecosystem", line.global.url, status, start);
-  return WriteAnswer(line.global, response);
+  if (options.format != "dot") return WriteAnswer(line.global, response);
+  const std::optional<std::string> graph =
+      qorppr::ws::EcosystemAsDot(KOVUnicodeStringBytes::View(response));
+  if (!graph) return Failure("ecosystem --format dot", "the answer is not an array of entries");
+  return WriteAnswer(line.global, *graph);
 }
 
 int EcosystemPayload(const CommandLine& line) {
@@ -368,6 +373,16 @@ void DefinePost(CLI::App& command, CommandLine& line) {
 
 void DefineEcosystem(CLI::App& command, CommandLine& line) {
   DefineEcosystemOptions(command, line.ecosystem);
+  command
+      .add_option("--format", line.ecosystem.format,
+                  "json: the answer as the server gave it; dot: a Graphviz graph of the objects "
+                  "and their relations")
+      ->check(CLI::IsMember({"json", "dot"}))
+      ->capture_default_str();
+}
+
+void DefineEcosystemPayload(CLI::App& command, CommandLine& line) {
+  DefineEcosystemOptions(command, line.ecosystem);
 }
 
 void DefineResultingProductPayload(CLI::App& command, CommandLine& line) {
@@ -437,7 +452,7 @@ const Subcommand kSubcommands[] = {
      Reads::Server},
     {nullptr, "ecosystem", "Ask the relation-navigation service for objects' ecosystem",
      DefineEcosystem, Ecosystem, Reads::Server},
-    {"payload", "ecosystem", "Body of the ecosystem navigation request", DefineEcosystem,
+    {"payload", "ecosystem", "Body of the ecosystem navigation request", DefineEcosystemPayload,
      EcosystemPayload, Reads::Nothing},
     {"payload", "resulting-product",
      "Body of the resulting-product navigation request (first ID only)",
