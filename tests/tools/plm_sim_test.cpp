@@ -918,7 +918,7 @@ TEST(PlmSimulator, SlowRequestHeadsAreClosedWhileOtherClientsAreAnswered) {
   int closed = 0;
   for (const auto& connection : slow) closed += connection->ClosedWithin(5s) ? 1 : 0;
   EXPECT_EQ(closed, 2 * kEachKind);
-  EXPECT_EQ(simulator.Stop(SIGTERM), 0);
+  EXPECT_EQ(simulator.Stop(SIGTERM), 0) << simulator.Log();
   EXPECT_NE(simulator.Log().find("no whole request head within 3000 ms"), std::string::npos)
       << simulator.Log();
 }
