@@ -29,6 +29,7 @@ expected=(
   'examples/consumer (ecosystem.cpp)|the example program'
   'the security token appears nowhere in it|the simulator log'
 )
+if command -v dot >/dev/null; then expected+=('ecosystem.svg (|the ecosystem drawn by dot'); fi
 for row in "${expected[@]}"; do
   text="${row%|*}"
   grep -qF -- "$text" "$output" || { echo "FAIL ${row##*|}: no \"$text\""; status=1; }
