@@ -19,20 +19,31 @@ std::uint64_t ThreadNumber() {
   return number;
 }
 
-// "2026-12-23T15:48:41.123Z"
+// "2026-12-23T15:48:41.123Z". The text up to the seconds is kept per thread and made again only
+// when the second changes.
 std::string UtcTimeNow() {
+  struct Second {
+    std::time_t at = -1;
+    char text[24] = {};
+    std::size_t length = 0;
+  };
+  thread_local Second second;
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::string result(text, length);
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(milliseconds));
-  result += fraction;
+  if (seconds != second.at) {
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    second.length = std::strftime(second.text, sizeof second.text, "%Y-%m-%dT%H:%M:%S", &utc);
+    second.at = seconds;
+  }
+  const auto milliseconds = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::string result(second.text, second.length);
+  result += '.';
+  result += static_cast<char>('0' + milliseconds / 100);
+  result += static_cast<char>('0' + milliseconds / 10 % 10);
+  result += static_cast<char>('0' + milliseconds % 10);
+  result += 'Z';
   return result;
 }
 
@@ -57,17 +68,42 @@ std::vector<std::string> QueryNames(std::string_view query) {
   return names;
 }
 
-void FillAddress(const char* address, KOVHttpExchangeRecord& record) {
+struct AddressParts {
+  std::string address;
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  std::string path;
+  std::vector<std::string> queryNames;
+};
+
+AddressParts PartsOf(const char* address) {
+  AddressParts parts;
+  parts.address = address;
   CURLU* url = curl_url();
-  if (url == nullptr) return;
+  if (url == nullptr) return parts;
   if (curl_url_set(url, CURLUPART_URL, address, CURLU_PATH_AS_IS) == CURLUE_OK) {
-    record.scheme = UrlPart(url, CURLUPART_SCHEME);
-    record.host = UrlPart(url, CURLUPART_HOST);
-    record.port = std::atoi(UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
-    record.path = UrlPart(url, CURLUPART_PATH);
-    record.queryNames = QueryNames(UrlPart(url, CURLUPART_QUERY));
+    parts.scheme = UrlPart(url, CURLUPART_SCHEME);
+    parts.host = UrlPart(url, CURLUPART_HOST);
+    parts.port = std::atoi(UrlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).c_str());
+    parts.path = UrlPart(url, CURLUPART_PATH);
+    parts.queryNames = QueryNames(UrlPart(url, CURLUPART_QUERY));
   }
   curl_url_cleanup(url);
+  return parts;
+}
+
+// The parts of the address taken apart last on this thread are kept: a thread tends to call the
+// same addresses again, and a retry always does.
+void FillAddress(const char* address, KOVHttpExchangeRecord& record) {
+  thread_local AddressParts last;
+  if (address == nullptr) return;
+  if (last.address != address) last = PartsOf(address);
+  record.scheme = last.scheme;
+  record.host = last.host;
+  record.port = last.port;
+  record.path = last.path;
+  record.queryNames = last.queryNames;
 }
 
 double Milliseconds(CURL* handle, CURLINFO timer) {

@@ -551,6 +551,10 @@ std::optional<std::int64_t> RetryAfterOf(CURL* handle) {
   return kov::http::RetryAfterMs(header->value, std::time(nullptr));
 }
 
+bool IsHttps(std::string_view url) {
+  return url.size() >= 6 && EqualsIgnoringCase(url.substr(0, 6), "https:");
+}
+
 // A draw in [0, 1) for the jitter of a backoff.
 double JitterDraw() {
   thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -729,8 +733,9 @@ AttemptResult KOVHttpClient::State::Attempt(const char* url, const RequestBody* 
                                             std::int64_t timeoutMs) {
   const bool reporting = kov::http::ExchangeReportsWanted();
   const kov::http::Observers& observers = kov::http::CurrentObservers();
+  // The watch for the host's progress observer, or for the record of a TLS session's reuse.
   std::optional<kov::http::AttemptWatch> watch;
-  if (reporting || observers.progress != nullptr) {
+  if (observers.progress != nullptr || (reporting && IsHttps(url))) {
     watch.emplace(connection.handle, observers.progress, observers.progressContext);
   }
   AnswerHead head;
@@ -757,7 +762,7 @@ AttemptResult KOVHttpClient::State::Attempt(const char* url, const RequestBody* 
     facts.attempt = attempt;
     facts.transportStatus = CallStatus(ended.status, ended.httpCode);
     facts.bytesDecoded = body.Size();
-    facts.tlsSessionReused = watch->TlsSessionReused();
+    facts.tlsSessionReused = watch && watch->TlsSessionReused();
     if (ended.httpCode >= 300) facts.answerHead = body.Head(kKOVHttpAnswerHeadBytes);
     kov::http::ReportExchange(kov::http::RecordOfAttempt(connection.handle, facts));
   }

@@ -15,10 +15,12 @@ kov::http::Observers& ProcessObservers() {
   return observers;
 }
 
+// `name` is one of the fixed member names below, which need no escaping.
 void AppendMember(std::string& out, const char* name) {
   if (out.size() > 1) out += ',';
-  qorppr::json::AppendJsonString(out, name);
-  out += ':';
+  out += '"';
+  out += name;
+  out += "\":";
 }
 
 void AppendString(std::string& out, const char* name, std::string_view value) {
@@ -26,14 +28,11 @@ void AppendString(std::string& out, const char* name, std::string_view value) {
   qorppr::json::AppendJsonString(out, value);
 }
 
-void AppendNumber(std::string& out, const char* name, std::uint64_t value) {
+template <class Integer>
+void AppendNumber(std::string& out, const char* name, Integer value) {
   AppendMember(out, name);
-  out += std::to_string(value);
-}
-
-void AppendNumber(std::string& out, const char* name, int value) {
-  AppendMember(out, name);
-  out += std::to_string(value);
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // Milliseconds to the microsecond, the resolution of libcurl's timers.
