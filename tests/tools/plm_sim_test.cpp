@@ -237,7 +237,11 @@ class RawConnection {
   // Whether the server has closed the connection, waiting for it at most `wait`; what the server
   // sent before closing is kept in Received().
   bool ClosedWithin(std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    return ClosedBy(std::chrono::steady_clock::now() + wait);
+  }
+
+  // As ClosedWithin, waiting until `deadline` at most.
+  bool ClosedBy(std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -916,7 +920,7 @@ TEST(PlmSimulator, SlowRequestHeadsAreClosedWhileOtherClientsAreAnswered) {
   }
   EXPECT_TRUE(tricklingClosed);
   int closed = 0;
-  for (const auto& connection : slow) closed += connection->ClosedWithin(5s) ? 1 : 0;
+  for (const auto& connection : slow) closed += connection->ClosedBy(deadline) ? 1 : 0;
   EXPECT_EQ(closed, 2 * kEachKind);
   EXPECT_EQ(simulator.Stop(SIGTERM), 0) << simulator.Log();
   EXPECT_NE(simulator.Log().find("no whole request head within 3000 ms"), std::string::npos)
