@@ -55,18 +55,28 @@ void PutEscaped(const KOVUnicodeString& item, AppendBuffer& out) {
   }
 }
 
-// Appends the items of `list` in order, quoted, separated by single commas.
-void AppendItems(const KOVListValKOVUnicodeString& list, KOVUnicodeString& payload) {
+// The bytes of the items of `list` quoted and separated by single commas, as they stand: what
+// they take when, as nearly always, none needs an escape.
+std::size_t PlainItemsSize(const KOVListValKOVUnicodeString& list) {
   const int count = list.Size();
-  if (count == 0) return;
-
-  AppendBuffer out(payload);
-  // Room for the items as they stand, which nearly always need no escape: then the list is laid
-  // down at little more than the cost of copying it.
+  if (count == 0) return 0;
   std::size_t plainSize = static_cast<std::size_t>(count) - 1;  // the commas
   for (int position = 1; position <= count; ++position) {
     plainSize += qorppr::text::Bytes(list[position]).size() + 2;
   }
+  return plainSize;
+}
+
+// Appends the items of `list` in order, quoted, separated by single commas; `plainSize` is
+// PlainItemsSize(list).
+void AppendItems(const KOVListValKOVUnicodeString& list, std::size_t plainSize,
+                 KOVUnicodeString& payload) {
+  const int count = list.Size();
+  if (count == 0) return;
+
+  AppendBuffer out(payload);
+  // Room for the items as they stand: then the list is laid down at little more than the cost of
+  // copying it.
   out.Room(plainSize);
   for (int position = 1; position <= count; ++position) {
     if (position > 1) out.Put(',');
@@ -114,15 +124,32 @@ HRESULT QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
     const KOVListValKOVUnicodeString& objectIds, const KOVListValKOVUnicodeString& relationNames,
     const KOVListValKOVUnicodeString& excludedRelationNames, KOVUnicodeString& payload,
     unsigned char withDetail) {
-  payload.Append("{\n\"relations\":[");
-  AppendItems(relationNames, payload);
-  payload.Append("],\"excludedRelations\":[");
-  AppendItems(excludedRelationNames, payload);
-  payload.Append("],\"ids\":[");
-  AppendItems(objectIds, payload);
-  payload.Append("],\"ecoSystemWithDetail\":");
-  payload.Append(withDetail != 0 ? "true" : "false");
-  payload.Append(",\"trueREST\":true,\"displayTime\":true\n}");
+  static constexpr std::string_view kHead = "{\n\"relations\":[";
+  static constexpr std::string_view kAfterRelations = "],\"excludedRelations\":[";
+  static constexpr std::string_view kAfterExcluded = "],\"ids\":[";
+  static constexpr std::string_view kAfterIds = "],\"ecoSystemWithDetail\":";
+  const std::string_view detail = withDetail != 0 ? "true" : "false";
+  static constexpr std::string_view kTail = ",\"trueREST\":true,\"displayTime\":true\n}";
+
+  // The whole body at once, its closing text included, so that it is laid down in one block that
+  // never moves.
+  const std::size_t relationsSize = PlainItemsSize(relationNames);
+  const std::size_t excludedSize = PlainItemsSize(excludedRelationNames);
+  const std::size_t idsSize = PlainItemsSize(objectIds);
+  qorppr::text::Reserve(payload, qorppr::text::Bytes(payload).size() + kHead.size() +
+                                     relationsSize + kAfterRelations.size() + excludedSize +
+                                     kAfterExcluded.size() + idsSize + kAfterIds.size() +
+                                     detail.size() + kTail.size());
+
+  payload.Append(kHead.data());
+  AppendItems(relationNames, relationsSize, payload);
+  payload.Append(kAfterRelations.data());
+  AppendItems(excludedRelationNames, excludedSize, payload);
+  payload.Append(kAfterExcluded.data());
+  AppendItems(objectIds, idsSize, payload);
+  payload.Append(kAfterIds.data());
+  payload.Append(detail.data());
+  payload.Append(kTail.data());
   return S_OK;
 }
 

@@ -28,6 +28,17 @@ inline std::string_view Bytes(const KOVUnicodeString& text) {
 #endif
 }
 
+// Makes room for `byteCount` bytes in all, so that appending up to it allocates nothing; only a
+// hint where the stand-in's additions are not there.
+inline void Reserve(KOVUnicodeString& text, std::size_t byteCount) {
+#if defined(KOV_UNICODE_STRING_BYTES)
+  KOVUnicodeStringBytes::Reserve(text, byteCount);
+#else
+  (void)text;
+  (void)byteCount;
+#endif
+}
+
 // Bytes laid down at the end of a string through a pointer: ask for Room, write, Advance over
 // what was written, and Finish. The string is not to be used otherwise meanwhile. The bytes
 // written hold no NUL.
