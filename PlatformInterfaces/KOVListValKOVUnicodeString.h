@@ -1,6 +1,9 @@
 #pragma once
 
-#include <deque>
+#include <bit>
+#include <cstddef>
+#include <new>
+#include <utility>
 
 #include "KOVCollec.h"
 #include "KOVPlatformExport.h"
@@ -11,27 +14,60 @@
 // Appending and reaching a position take constant time.
 class KOVPLATFORM_API KOVListValKOVUnicodeString {
  public:
-  KOVListValKOVUnicodeString() = default;
-  KOVListValKOVUnicodeString(const KOVListValKOVUnicodeString&) = default;
-  KOVListValKOVUnicodeString(KOVListValKOVUnicodeString&&) noexcept = default;
-  ~KOVListValKOVUnicodeString() = default;
-  KOVListValKOVUnicodeString& operator=(const KOVListValKOVUnicodeString&) = default;
-  KOVListValKOVUnicodeString& operator=(KOVListValKOVUnicodeString&&) noexcept = default;
+  KOVListValKOVUnicodeString() noexcept = default;
+  KOVListValKOVUnicodeString(const KOVListValKOVUnicodeString& other);
+  KOVListValKOVUnicodeString(KOVListValKOVUnicodeString&& other) noexcept;
+  ~KOVListValKOVUnicodeString() { RemoveAll(KOVCollec::ReleaseAllocation); }
+  KOVListValKOVUnicodeString& operator=(const KOVListValKOVUnicodeString& other);
+  KOVListValKOVUnicodeString& operator=(KOVListValKOVUnicodeString&& other) noexcept;
 
-  int Size() const noexcept { return static_cast<int>(items_.size()); }
-  const KOVUnicodeString& operator[](int position) const { return items_[Index(position)]; }
-  KOVUnicodeString& operator[](int position) { return items_[Index(position)]; }
+  int Size() const noexcept { return static_cast<int>(size_); }
+  const KOVUnicodeString& operator[](int position) const { return Item(Index(position)); }
+  KOVUnicodeString& operator[](int position) { return Item(Index(position)); }
 
-  void Append(const KOVUnicodeString& item) { items_.push_back(item); }
-  void Append(KOVUnicodeString&& item) { items_.push_back(std::move(item)); }
+  void Append(const KOVUnicodeString& item) {
+    new (Slot()) KOVUnicodeString(item);
+    ++size_;
+  }
+  void Append(KOVUnicodeString&& item) {
+    new (Slot()) KOVUnicodeString(std::move(item));
+    ++size_;
+  }
   void RemoveAll(KOVCollec::MemoryHandling memory = KOVCollec::ReleaseAllocation);
 
  private:
+  // The items lie in blocks owned by the list, block b holding FirstBlockItems << b of them, so
+  // that a growing list never moves what it holds and item i lies in block Block(i).
+  static constexpr std::size_t FirstBlockShift = 3;
+  static constexpr std::size_t FirstBlockItems = std::size_t{1} << FirstBlockShift;
+  // Enough blocks for every position an int can name.
+  static constexpr std::size_t MaximumBlocks = 29;
+
+  static std::size_t Block(std::size_t index) noexcept {
+    return static_cast<std::size_t>(std::bit_width((index + FirstBlockItems) >> FirstBlockShift)) -
+           1;
+  }
+  static std::size_t Offset(std::size_t index, std::size_t block) noexcept {
+    return index + FirstBlockItems - (FirstBlockItems << block);
+  }
+  KOVUnicodeString& Item(std::size_t index) const noexcept {
+    const std::size_t block = Block(index);
+    return blocks_[block][Offset(index, block)];
+  }
   std::size_t Index(int position) const {
     if (position < 1 || position > Size()) ThrowOutOfRange(position);
     return static_cast<std::size_t>(position - 1);
   }
+  // Storage for the next item, in a new block when the last one is full.
+  void* Slot() {
+    const std::size_t block = Block(size_);
+    if (blocks_[block] == nullptr) AllocateBlock(block);
+    return blocks_[block] + Offset(size_, block);
+  }
+  void AllocateBlock(std::size_t block);
+  void CopyItemsOf(const KOVListValKOVUnicodeString& other);
   [[noreturn]] void ThrowOutOfRange(int position) const;
 
-  std::deque<KOVUnicodeString> items_;
+  KOVUnicodeString* blocks_[MaximumBlocks] = {};
+  std::size_t size_ = 0;
 };

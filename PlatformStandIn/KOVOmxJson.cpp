@@ -2,14 +2,13 @@
 
 #include "KOVOmxJson.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "KOVHugePages.h"
 #include "KOVOmxDocument.h"
 #include "KOVOmxJsonLimits.h"
 #include "KOVUnicodeStringBytes.h"
@@ -58,30 +57,8 @@ SpareDocuments& Spares() {
   return *spares;
 }
 
-// Buffers for texts above RetainedCapacity are made for one parse and released after it: where
-// the host allows it they are backed by huge pages, which fault in 512 times fewer than small
-// pages, and nothing of them stays resident once the document is released.
-constexpr std::size_t HugePageSize = std::size_t{2} << 20;
-// glibc maps every block above this size on its own (its largest sliding threshold), so advice on
-// such a block concerns that block alone and ends with it.
-constexpr std::size_t OwnMappingMinimum = std::size_t{32} << 20;
-
-void AdviseHugePages(const void* block, std::size_t byteCount) {
-#if defined(MADV_HUGEPAGE)
-  if (block == nullptr || byteCount < OwnMappingMinimum) return;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + HugePageSize - 1) & ~(HugePageSize - 1);
-  const std::uintptr_t last = (start + byteCount) & ~(HugePageSize - 1);
-  // A host without transparent huge pages refuses the advice, and the pages stay small.
-  // The aligned address is reached from the block's own pointer, not made from the integer.
-  auto* const base = static_cast<char*>(const_cast<void*>(block));
-  if (last > first) ::madvise(base + (first - start), last - first, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)byteCount;
-#endif
-}
-
+// Buffers for texts above RetainedCapacity are made for one parse and released after it: they
+// are advised into huge pages, and nothing of them stays resident once the document is released.
 // Allocates the parser's and the document's buffers for a large text beforehand, so that they can
 // be advised before the parse writes them; the parse then finds them large enough.
 void PrepareLargeParse(simdjson::dom::parser& parser, simdjson::dom::document& document,
@@ -89,12 +66,12 @@ void PrepareLargeParse(simdjson::dom::parser& parser, simdjson::dom::document& d
   if (byteCount <= RetainedCapacity) return;
   if (parser.capacity() < byteCount &&
       parser.allocate(byteCount, ParserDepthBound) == simdjson::SUCCESS) {
-    AdviseHugePages(parser.implementation->structural_indexes.get(),
-                    byteCount * sizeof(std::uint32_t));
+    KOVHugePages::Advise(parser.implementation->structural_indexes.get(),
+                         byteCount * sizeof(std::uint32_t));
   }
   if (document.capacity() < byteCount && document.allocate(byteCount) == simdjson::SUCCESS) {
-    AdviseHugePages(document.tape.get(), byteCount * sizeof(std::uint64_t));
-    AdviseHugePages(document.string_buf.get(), byteCount + byteCount / 2);
+    KOVHugePages::Advise(document.tape.get(), byteCount * sizeof(std::uint64_t));
+    KOVHugePages::Advise(document.string_buf.get(), byteCount + byteCount / 2);
   }
 }
 
