@@ -325,6 +325,36 @@ TEST(StringList, ListsCopiedAndReleasedOnOtherThreadsKeepTheirItems) {
   }
 }
 
+TEST(StringList, GrowsAcrossItsBlocksAndReusesThemAfterRemoveAll) {
+  // Sizes on both sides of where a list starts a new block of its own (8, 24, 56, ... items).
+  for (const int size : {1, 7, 8, 9, 23, 24, 25, 57, 1000, 5000}) {
+    KOVListValKOVUnicodeString list;
+    for (const KOVCollec::MemoryHandling memory :
+         {KOVCollec::KeepAllocation, KOVCollec::ReleaseAllocation}) {
+      for (int i = 0; i < size; ++i) {
+        std::string item = std::to_string(i);
+        if (i % 3 == 0) item.append(KOVUnicodeString::InlineCapacity, 'x');  // a long one
+        list.Append(KOVUnicodeString(item.data(), item.size()));
+      }
+      list.Append(list[1]);  // an item of the list itself, also when a new block starts
+      ASSERT_EQ(list.Size(), size + 1);
+      for (int i = 0; i < size; ++i) {
+        std::string item = std::to_string(i);
+        if (i % 3 == 0) item.append(KOVUnicodeString::InlineCapacity, 'x');
+        ASSERT_EQ(Bytes(list[i + 1]), item) << size;
+      }
+      EXPECT_EQ(list[size + 1], list[1]);
+      const KOVListValKOVUnicodeString moved = std::move(list);
+      EXPECT_EQ(list.Size(), 0);  // NOLINT(bugprone-use-after-move): moved-from lists are empty
+      EXPECT_EQ(moved.Size(), size + 1);
+      list = moved;
+      list.RemoveAll(memory);
+      EXPECT_EQ(list.Size(), 0);
+      EXPECT_THROW(list[1], std::out_of_range);
+    }
+  }
+}
+
 // A component that counts how many of its kind are alive.
 class Counted : public KOVBaseUnknown {
  public:
