@@ -333,14 +333,14 @@ TEST(StringList, GrowsAcrossItsBlocksAndReusesThemAfterRemoveAll) {
          {KOVCollec::KeepAllocation, KOVCollec::ReleaseAllocation}) {
       for (int i = 0; i < size; ++i) {
         std::string item = std::to_string(i);
-        if (i % 3 == 0) item.append(KOVUnicodeString::InlineCapacity, 'x');  // a long one
-        list.Append(KOVUnicodeString(item.data(), item.size()));
+        if (i % 3 == 0) item.append(KOVUnicodeStringBytes::InlineCapacity, 'x');  // a long one
+        list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
       }
       list.Append(list[1]);  // an item of the list itself, also when a new block starts
       ASSERT_EQ(list.Size(), size + 1);
       for (int i = 0; i < size; ++i) {
         std::string item = std::to_string(i);
-        if (i % 3 == 0) item.append(KOVUnicodeString::InlineCapacity, 'x');
+        if (i % 3 == 0) item.append(KOVUnicodeStringBytes::InlineCapacity, 'x');
         ASSERT_EQ(Bytes(list[i + 1]), item) << size;
       }
       EXPECT_EQ(list[size + 1], list[1]);
