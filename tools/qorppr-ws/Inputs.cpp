@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KOVUnicodeStringBytes.h"
 #include "Messages.h"
 
 namespace qorppr::ws {
@@ -41,34 +42,63 @@ std::string TooLarge(std::string_view what, const std::string& path, std::size_t
   return Named(what, path) + ": larger than " + std::to_string(limit / 1024) + " KiB";
 }
 
+// The bytes of a read as a std::string holds them.
+struct StringTarget {
+  std::string& bytes;
+  std::size_t Size() const { return bytes.size(); }
+  char* Resize(std::size_t size) {
+    bytes.resize(size);
+    return bytes.data();
+  }
+};
+
+// The bytes of a read straight in the platform's string that is then parsed, with the spare
+// bytes after them that let the parser read the text where it lies.
+struct PlatformStringTarget {
+  KOVUnicodeString& text;
+  std::size_t Size() const { return KOVUnicodeStringBytes::Count(text); }
+  char* Resize(std::size_t size) {
+    const std::size_t length = Size();
+    if (size > length) {
+      KOVUnicodeStringBytes::Reserve(text, size + KOVUnicodeStringBytes::SpareBytes);
+      KOVUnicodeStringBytes::AppendUnfilled(text, size - length);
+    } else {
+      KOVUnicodeStringBytes::Truncate(text, size);
+    }
+    return const_cast<char*>(KOVUnicodeStringBytes::View(text).data());
+  }
+};
+
 // Appends what `descriptor` holds until its end, reading at most `limit` + 1 bytes; gives the
 // errno of a failed read, or 0.
-int ReadAll(int descriptor, std::size_t limit, std::size_t expected, std::string& bytes) {
-  std::size_t length = bytes.size();
-  bytes.resize(length + (expected < limit ? expected : limit) + 1);
+template <typename Target>
+int ReadAll(int descriptor, std::size_t limit, std::size_t expected, Target target) {
+  std::size_t length = target.Size();
+  std::size_t size = length + (expected < limit ? expected : limit) + 1;
+  char* data = target.Resize(size);
   while (true) {
-    if (length == bytes.size()) {
+    if (length == size) {
       if (length > limit) break;
-      bytes.resize(bytes.size() < limit / 2 ? bytes.size() * 2 + 4096 : limit + 1);
+      size = size < limit / 2 ? size * 2 + 4096 : limit + 1;
+      data = target.Resize(size);
     }
-    const ssize_t count = ::read(descriptor, bytes.data() + length, bytes.size() - length);
+    const ssize_t count = ::read(descriptor, data + length, size - length);
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
-      bytes.resize(length);
+      target.Resize(length);
       return error;
     }
     length += static_cast<std::size_t>(count);
   }
-  bytes.resize(length);
+  target.Resize(length);
   return 0;
 }
 
-}  // namespace
-
-std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
-                                         std::size_t limit, std::string& bytes) {
+template <typename Target>
+std::optional<std::string> ReadInto(std::string_view what, const std::string& path,
+                                    std::size_t limit, Target target) {
   const bool fromStdin = path == "-";
   // Without O_NONBLOCK, opening a FIFO would wait for a writer before it could be refused.
   const int descriptor =
@@ -88,12 +118,24 @@ std::optional<std::string> ReadInputFile(std::string_view what, const std::strin
     }
     expected = static_cast<std::size_t>(status.st_size);
   }
-  const std::size_t start = bytes.size();
-  const int error = ReadAll(descriptor, limit, expected, bytes);
+  const std::size_t start = target.Size();
+  const int error = ReadAll(descriptor, limit, expected, target);
   if (!fromStdin) ::close(descriptor);
   if (error != 0) return Named(what, path) + ": " + SystemError(error);
-  if (bytes.size() - start > limit) return TooLarge(what, path, limit);
+  if (target.Size() - start > limit) return TooLarge(what, path, limit);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
+                                         std::size_t limit, std::string& bytes) {
+  return ReadInto(what, path, limit, StringTarget{bytes});
+}
+
+std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
+                                         std::size_t limit, KOVUnicodeString& text) {
+  return ReadInto(what, path, limit, PlatformStringTarget{text});
 }
 
 std::optional<std::string> CheckRegularIfPresent(std::string_view what, const std::string& path) {

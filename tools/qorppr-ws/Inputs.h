@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "KOVUnicodeString.h"
+
 namespace qorppr::ws {
 
 // The largest token file that is read.
@@ -19,6 +21,9 @@ inline constexpr std::size_t kTokenFileLimit = 64 * 1024;
 // `limit` bytes. `what` names the input in the message ("--body-file", "flatten FILE").
 std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
                                          std::size_t limit, std::string& bytes);
+// The same, into the platform's string, read once where the JSON parser can take it.
+std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
+                                         std::size_t limit, KOVUnicodeString& text);
 
 // Refuses a `path` that exists and is not a regular file; a missing one is left to its reader.
 std::optional<std::string> CheckRegularIfPresent(std::string_view what, const std::string& path);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string_view>
+#include <string>
 
 #include "JsonText.h"
 #include "KOVUnicodeStringBytes.h"
@@ -12,63 +12,52 @@ namespace {
 
 using qorppr::json::AppendJsonString;
 
-std::string_view Bytes(const KOVUnicodeString& text) {
-  return {text.ConvertToChar(), KOVUnicodeStringBytes::Count(text)};
-}
+constexpr std::size_t kBlockBytes = 64 * 1024;
 
 void AppendTsvField(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        out += c;
-    }
+  while (!text.empty()) {
+    const std::size_t special = text.find_first_of("\t\n\\");
+    out.append(text.substr(0, special));
+    if (special == std::string_view::npos) return;
+    out += text[special] == '\t' ? "\\t" : text[special] == '\n' ? "\\n" : "\\\\";
+    text.remove_prefix(special + 1);
   }
-}
-
-// Both lists have one entry per pair; a shorter one would be a fault of the flattening, and the
-// pairs that are whole are still written.
-int PairCount(const KOVListValKOVUnicodeString& keys, const KOVListValKOVUnicodeString& values) {
-  return std::min(keys.Size(), values.Size());
 }
 
 }  // namespace
 
-std::string PairsAsTsv(const KOVListValKOVUnicodeString& keys,
-                       const KOVListValKOVUnicodeString& values) {
-  std::string out;
-  const int count = PairCount(keys, values);
+bool WritePairs(PairFormat format, const KOVListValKOVUnicodeString& keys,
+                const KOVListValKOVUnicodeString& values,
+                const std::function<bool(std::string_view)>& sink) {
+  // Both lists have one entry per pair; a shorter one would be a fault of the flattening, and the
+  // pairs that are whole are still written.
+  const int count = std::min(keys.Size(), values.Size());
+  const bool json = format == PairFormat::Json;
+  std::string block;
+  block.reserve(kBlockBytes + 4096);
+  if (json) block += count == 0 ? "[]\n" : "[\n";
   for (int k = 1; k <= count; ++k) {
-    AppendTsvField(out, Bytes(keys[k]));
-    out += '\t';
-    AppendTsvField(out, Bytes(values[k]));
-    out += '\n';
+    const std::string_view key = KOVUnicodeStringBytes::View(keys[k]);
+    const std::string_view value = KOVUnicodeStringBytes::View(values[k]);
+    if (json) {
+      block += "  [";
+      AppendJsonString(block, key);
+      block += ", ";
+      AppendJsonString(block, value);
+      block += k < count ? "],\n" : "]\n";
+    } else {
+      AppendTsvField(block, key);
+      block += '\t';
+      AppendTsvField(block, value);
+      block += '\n';
+    }
+    if (block.size() >= kBlockBytes) {
+      if (!sink(block)) return false;
+      block.clear();
+    }
   }
-  return out;
-}
-
-std::string PairsAsJson(const KOVListValKOVUnicodeString& keys,
-                        const KOVListValKOVUnicodeString& values) {
-  const int count = PairCount(keys, values);
-  if (count == 0) return "[]\n";
-  std::string out = "[\n";
-  for (int k = 1; k <= count; ++k) {
-    out += "  [";
-    AppendJsonString(out, Bytes(keys[k]));
-    out += ", ";
-    AppendJsonString(out, Bytes(values[k]));
-    out += k < count ? "],\n" : "]\n";
-  }
-  out += "]\n";
-  return out;
+  if (json && count > 0) block += "]\n";
+  return block.empty() || sink(block);
 }
 
 }  // namespace qorppr::ws

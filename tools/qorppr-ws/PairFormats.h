@@ -1,19 +1,26 @@
 #pragma once
 
-#include <string>
+#include <functional>
+#include <string_view>
 
 #include "KOVListValKOVUnicodeString.h"
 
 namespace qorppr::ws {
 
-// The pairs (keys[k], values[k]) as one "key<TAB>value" line each, tabs, line feeds and
-// backslashes of both texts written as \t, \n and \\, so that every pair stays on one line.
-std::string PairsAsTsv(const KOVListValKOVUnicodeString& keys,
-                       const KOVListValKOVUnicodeString& values);
+enum class PairFormat {
+  // One "key<TAB>value" line per pair, tabs, line feeds and backslashes of both texts written as
+  // \t, \n and \\, so that every pair stays on one line.
+  Tsv,
+  // A JSON array of two-string arrays, one pair a line, every text escaped as JSON requires
+  // (quotes, backslashes, control characters); other bytes are kept.
+  Json,
+};
 
-// The pairs as a JSON array of two-string arrays, one pair a line, every text escaped as JSON
-// requires (quotes, backslashes, control characters); other bytes are kept.
-std::string PairsAsJson(const KOVListValKOVUnicodeString& keys,
-                        const KOVListValKOVUnicodeString& values);
+// Writes the pairs (keys[k], values[k]) in `format` through `sink`, in blocks of about 64 KiB, so
+// that the whole text is never held at once. Stops at the first block that `sink` refuses (returns
+// false for); returns whether every block was taken.
+bool WritePairs(PairFormat format, const KOVListValKOVUnicodeString& keys,
+                const KOVListValKOVUnicodeString& values,
+                const std::function<bool(std::string_view)>& sink);
 
 }  // namespace qorppr::ws

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -69,24 +70,63 @@ std::string SystemError(int error) {
   return DescribeHresult(qorppr::ws::HresultFromErrno(error));
 }
 
-// Writes `bytes` unchanged to the --output file, or to stdout without one. The file is made (or
-// emptied) only when there is an answer to write.
-int WriteAnswer(const GlobalOptions& global, std::string_view bytes) {
-  const bool toStdout = global.output.empty() || global.output == "-";
-  const int descriptor =
-      toStdout ? STDOUT_FILENO
-               : ::open(global.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  const std::string name = toStdout ? "stdout" : "--output " + global.output;
-  if (descriptor < 0) return Failure(name, SystemError(errno));
-  std::size_t written = 0;
-  int error = 0;
-  while (written < bytes.size() && error == 0) {
-    const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
-    if (count > 0) written += static_cast<std::size_t>(count);
-    if (count < 0 && errno != EINTR) error = errno;
+// Where an answer goes: the --output file, or stdout without one. The file is made (or emptied)
+// at the first bytes written, so that a failed operation leaves no file behind.
+class AnswerOutput {
+ public:
+  explicit AnswerOutput(const GlobalOptions& global)
+      : path_(global.output == "-" ? std::string() : global.output),
+        name_(path_.empty() ? "stdout" : "--output " + path_) {}
+  ~AnswerOutput() {
+    if (descriptor_ > STDERR_FILENO) ::close(descriptor_);
   }
-  if (!toStdout && ::close(descriptor) != 0 && error == 0) error = errno;
-  return error != 0 ? Failure(name, SystemError(error)) : kExitSuccess;
+  AnswerOutput(const AnswerOutput&) = delete;
+  AnswerOutput& operator=(const AnswerOutput&) = delete;
+
+  // Writes `bytes` unchanged; false once a write has failed.
+  bool Write(std::string_view bytes) {
+    if (error_ != 0 || !Open()) return false;
+    while (!bytes.empty()) {
+      const ssize_t count = ::write(descriptor_, bytes.data(), bytes.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        error_ = errno;
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    }
+    return true;
+  }
+
+  // Closes the file; gives the exit code, with a message when a write or the close failed.
+  int Finish() {
+    if (descriptor_ > STDERR_FILENO && ::close(std::exchange(descriptor_, -1)) != 0 &&
+        error_ == 0) {
+      error_ = errno;
+    }
+    return error_ != 0 ? Failure(name_, SystemError(error_)) : kExitSuccess;
+  }
+
+ private:
+  bool Open() {
+    if (descriptor_ >= 0) return true;
+    descriptor_ = path_.empty()
+                      ? STDOUT_FILENO
+                      : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor_ < 0) error_ = errno;
+    return descriptor_ >= 0;
+  }
+
+  std::string path_;
+  std::string name_;
+  int descriptor_ = -1;
+  int error_ = 0;
+};
+
+int WriteAnswer(const GlobalOptions& global, std::string_view bytes) {
+  AnswerOutput output(global);
+  output.Write(bytes);
+  return output.Finish();
 }
 
 // --- Failed requests --------------------------------------------------------------------------
@@ -142,8 +182,7 @@ std::string WhyNothingCame(const GlobalOptions& global, Clock::time_point start)
 }
 
 int WriteAnswer(const GlobalOptions& global, const KOVUnicodeString& text) {
-  return WriteAnswer(global,
-                     std::string_view(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text)));
+  return WriteAnswer(global, KOVUnicodeStringBytes::View(text));
 }
 
 KOVListValKOVUnicodeString ListOf(const std::vector<std::string>& texts) {
@@ -229,32 +268,58 @@ int ResultingProductPayload(const CommandLine& line) {
 
 // --- Flattening -------------------------------------------------------------------------------
 
+// Why `text` cannot be flattened: not JSON, or its top level is not an array with elements;
+// nothing when it can.
+std::optional<std::string> WhyNotFlattenable(const KOVUnicodeString& text) {
+  KOVOmxJson parser;
+  KOVOmxAny root;
+  const HRESULT parsed = parser.parse(KOVOmxUTF8String(text), root);
+  if (parsed < 0) return DescribeHresult(parsed) + " (not valid JSON)";
+  if (root.GetKind() != KOVOmxKindArray || root.Size() <= 0) {
+    return DescribeHresult(E_FAIL) + " (the top level is not an array with elements)";
+  }
+  return std::nullopt;
+}
+
+// Lists that live until the process ends: releasing millions of strings one by one would cost
+// more than the rest of a run, and the process is about to give all of its memory back.
+KOVListValKOVUnicodeString& KeptUntilExit(KOVListValKOVUnicodeString list) {
+  // Never destroyed, so that what it holds stays reachable to a leak checker at exit.
+  static auto* const kept = new std::vector<KOVListValKOVUnicodeString*>;
+  kept->push_back(new KOVListValKOVUnicodeString(std::move(list)));
+  return *kept->back();
+}
+
 int Flatten(const CommandLine& line) {
-  std::string bytes;
-  if (auto refused = qorppr::ws::ReadInputFile("flatten", line.flattenInput, kNoLimit, bytes)) {
+  const std::string& input = line.flattenInput;
+  KOVUnicodeString text;
+  if (auto refused = qorppr::ws::ReadInputFile("flatten", input, kNoLimit, text)) {
     return Refusal(*refused);
   }
-  const KOVUnicodeString text = StringOf(bytes);
-  const std::string context = "flatten " + line.flattenInput;
+  // The operation reports a text it cannot walk and a last element without the last key alike.
+  // Only a walk that found no pair leaves the two apart, by reading the text again; standard
+  // input cannot be read again, so its text is kept for that.
+  const bool fromStdin = input == "-";
+  const KOVUnicodeString keptText = fromStdin ? text : KOVUnicodeString();
 
-  // The operation reports a text it cannot walk and a last element without the last key alike;
-  // the text is checked first so that only the first counts as a failure.
-  {
-    KOVOmxJson parser;
-    KOVOmxAny root;
-    const HRESULT parsed = parser.parse(KOVOmxUTF8String(text), root);
-    if (parsed < 0) return Failure(context, DescribeHresult(parsed) + " (not valid JSON)");
-    if (root.GetKind() != KOVOmxKindArray || root.Size() <= 0) {
-      return Failure(context,
-                     DescribeHresult(E_FAIL) + " (the top level is not an array with elements)");
+  KOVListValKOVUnicodeString& keys = KeptUntilExit(ListOf(line.flattenKeys));
+  KOVListValKOVUnicodeString& values = KeptUntilExit({});
+  const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(std::move(text), keys, values);
+  if (status < 0 && values.Size() == 0) {
+    KOVUnicodeString again = keptText;
+    if (!fromStdin) {
+      if (auto refused = qorppr::ws::ReadInputFile("flatten", input, kNoLimit, again)) {
+        return Refusal(*refused);
+      }
     }
+    if (auto why = WhyNotFlattenable(again)) return Failure("flatten " + input, *why);
   }
 
-  KOVListValKOVUnicodeString keys = ListOf(line.flattenKeys);
-  KOVListValKOVUnicodeString values;
-  QORPPRWebServicesCalls::ParseJSONFile(text, keys, values);
-  return WriteAnswer(line.global, line.format == "json" ? qorppr::ws::PairsAsJson(keys, values)
-                                                        : qorppr::ws::PairsAsTsv(keys, values));
+  AnswerOutput output(line.global);
+  qorppr::ws::WritePairs(
+      line.format == "json" ? qorppr::ws::PairFormat::Json : qorppr::ws::PairFormat::Tsv, keys,
+      values, [&output](std::string_view block) { return output.Write(block); });
+  return output.Finish();
 }
 
 // --- Files, customization and preferences -----------------------------------------------------
