@@ -2,6 +2,7 @@
 // as text.
 
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "PlainBytes.h"
@@ -13,46 +14,72 @@ namespace {
 using qorppr::payload::CopyPlainBytes;
 using qorppr::text::AppendBuffer;
 
-// Writes the escape of one byte that JSON does not allow unescaped inside a string.
-void PutEscape(unsigned char byte, AppendBuffer& out) {
+// The longest escape: \u00XX for one byte.
+constexpr std::size_t kLongestEscape = 6;
+
+// Writes at `cursor` the escape of one byte that JSON does not allow unescaped inside a string,
+// in the room of that byte and five more; returns the position after it.
+char* PutEscape(unsigned char byte, char* cursor) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
+  char shortForm = 0;
   switch (byte) {
     case '"':
-      return out.Put("\\\"", 2);
+      shortForm = '"';
+      break;
     case '\\':
-      return out.Put("\\\\", 2);
+      shortForm = '\\';
+      break;
     case '\b':
-      return out.Put("\\b", 2);
+      shortForm = 'b';
+      break;
     case '\f':
-      return out.Put("\\f", 2);
+      shortForm = 'f';
+      break;
     case '\n':
-      return out.Put("\\n", 2);
+      shortForm = 'n';
+      break;
     case '\r':
-      return out.Put("\\r", 2);
+      shortForm = 'r';
+      break;
     case '\t':
-      return out.Put("\\t", 2);
-    default: {
-      const char escape[] = {'\\', 'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
-      return out.Put(escape, sizeof escape);
-    }
+      shortForm = 't';
+      break;
+    default:
+      break;
   }
+  *cursor++ = '\\';
+  if (shortForm != 0) {
+    *cursor++ = shortForm;
+    return cursor;
+  }
+  const char escape[] = {'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+  std::memcpy(cursor, escape, sizeof escape);
+  return cursor + sizeof escape;
 }
 
-// Writes the text of `item` as the inside of a JSON string. Bytes that JSON does not allow
-// unescaped there (a double quote, a backslash, the control characters) are escaped; every other
-// byte is written as it stands, so an item free of them appears byte for byte.
-void PutEscaped(const KOVUnicodeString& item, AppendBuffer& out) {
-  const std::string_view bytes = qorppr::text::Bytes(item);
-  std::size_t done = 0;
-  for (;;) {
-    const std::size_t rest = bytes.size() - done;
-    const std::size_t plain = CopyPlainBytes(bytes.data() + done, rest, out.Room(rest));
-    out.Advance(plain);
-    done += plain;
-    if (done == bytes.size()) return;
-    PutEscape(static_cast<unsigned char>(bytes[done]), out);
-    ++done;
+// Writes `rest`, which starts with a byte to escape, at `cursor`; see PutEscaped.
+char* PutEscapedFromAnEscape(std::string_view rest, char* cursor, AppendBuffer& out) {
+  while (!rest.empty()) {
+    cursor = out.Extend(cursor, kLongestEscape - 1);
+    cursor = PutEscape(static_cast<unsigned char>(rest.front()), cursor);
+    rest.remove_prefix(1);
+    const std::size_t plain = CopyPlainBytes(rest.data(), rest.size(), cursor);
+    cursor += plain;
+    rest.remove_prefix(plain);
   }
+  return cursor;
+}
+
+// Writes the text of `item` at `cursor` as the inside of a JSON string, in room for the item's
+// own bytes (more is asked of `out` only for escapes); returns the position after it. Bytes that
+// JSON does not allow unescaped there (a double quote, a backslash, the control characters) are
+// escaped; every other byte is written as it stands, so an item free of them appears byte for
+// byte.
+inline char* PutEscaped(const KOVUnicodeString& item, char* cursor, AppendBuffer& out) {
+  const std::string_view bytes = qorppr::text::Bytes(item);
+  const std::size_t plain = CopyPlainBytes(bytes.data(), bytes.size(), cursor);
+  if (plain == bytes.size()) return cursor + plain;  // nearly always: nothing to escape
+  return PutEscapedFromAnEscape(bytes.substr(plain), cursor + plain, out);
 }
 
 // The bytes of the items of `list` quoted and separated by single commas, as they stand: what
@@ -74,17 +101,17 @@ void AppendItems(const KOVListValKOVUnicodeString& list, std::size_t plainSize,
   const int count = list.Size();
   if (count == 0) return;
 
-  AppendBuffer out(payload);
   // Room for the items as they stand: then the list is laid down at little more than the cost of
   // copying it.
-  out.Room(plainSize);
+  AppendBuffer out(payload);
+  char* cursor = out.Begin(plainSize);
   for (int position = 1; position <= count; ++position) {
-    if (position > 1) out.Put(',');
-    out.Put('"');
-    PutEscaped(list[position], out);
-    out.Put('"');
+    if (position > 1) *cursor++ = ',';
+    *cursor++ = '"';
+    cursor = PutEscaped(list[position], cursor, out);
+    *cursor++ = '"';
   }
-  out.Finish();
+  out.Finish(cursor);
 }
 
 // The resulting-product body around its one identifier.
@@ -157,9 +184,9 @@ HRESULT QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(
     const KOVListValKOVUnicodeString& inputPhysicalIds, KOVUnicodeString& payload) {
   payload.Append(kResultingProductHead);
   if (inputPhysicalIds.Size() > 0) {
+    const KOVUnicodeString& id = inputPhysicalIds[1];
     AppendBuffer out(payload);
-    PutEscaped(inputPhysicalIds[1], out);
-    out.Finish();
+    out.Finish(PutEscaped(id, out.Begin(qorppr::text::Bytes(id).size()), out));
   }
   payload.Append(kResultingProductTail);
   return S_OK;

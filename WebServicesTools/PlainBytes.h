@@ -19,9 +19,8 @@ constexpr bool MustEscape(unsigned char byte) {
 }
 
 #if defined(QORPPR_PLAIN_BYTES_SSE2)
-// One bit per byte of the sixteen at `from`, set where the byte must be escaped.
-inline unsigned EscapeMask(const char* from) {
-  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+// One bit per byte of `chunk`, set where the byte must be escaped.
+inline unsigned EscapeMask(__m128i chunk) {
   // A byte is a control character when subtracting 0x1F (saturating at 0) leaves nothing.
   const __m128i control =
       _mm_cmpeq_epi8(_mm_subs_epu8(chunk, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
@@ -31,9 +30,11 @@ inline unsigned EscapeMask(const char* from) {
       _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
 }
 
-inline void CopySixteen(const char* from, char* to) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+// Copies the sixteen bytes at `from` to `to` and gives their escape mask.
+inline unsigned CopySixteen(const char* from, char* to) {
+  const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chunk);
+  return EscapeMask(chunk);
 }
 
 inline std::size_t LowestSetBit(unsigned mask) {
@@ -58,15 +59,13 @@ inline std::size_t CopyPlainBytes(const char* from, std::size_t byteCount, char*
 #if defined(QORPPR_PLAIN_BYTES_SSE2)
   if (byteCount >= 16) {
     for (; i + 16 <= byteCount; i += 16) {
-      CopySixteen(from + i, to + i);
-      const unsigned mask = EscapeMask(from + i);
+      const unsigned mask = CopySixteen(from + i, to + i);
       if (mask != 0) return i + LowestSetBit(mask);
     }
     if (i == byteCount) return i;
     // The last bytes as one more chunk that overlaps the ones already copied.
     const std::size_t last = byteCount - 16;
-    CopySixteen(from + last, to + last);
-    const unsigned mask = EscapeMask(from + last) >> (i - last);
+    const unsigned mask = CopySixteen(from + last, to + last) >> (i - last);
     return mask != 0 ? i + LowestSetBit(mask) : byteCount;
   }
 #endif

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 
 #include "KOVAdpQueryPLMIDByPhysicalId.h"
 #include "KOVFileServices.h"
@@ -60,19 +61,23 @@ KOVUnicodeString ReplayPath(const KOVUnicodeString& directory, const KOVUnicodeS
 // character) become %XX; everything else, "%" included, goes out as the caller wrote it.
 KOVUnicodeString QueryComponent(const KOVUnicodeString& value) {
   static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  const std::string_view bytes = qorppr::text::Bytes(value);
   KOVUnicodeString encoded;
   AppendBuffer out(encoded);
-  for (const char character : qorppr::text::Bytes(value)) {
+  char* cursor = out.Begin(bytes.size());
+  for (const char character : bytes) {
     const auto byte = static_cast<unsigned char>(character);
     const bool passes = byte > 0x20 && byte < 0x7F && byte != '#' && byte != '&';
     if (passes) {
-      out.Put(character);
+      *cursor++ = character;
     } else {
-      const char escape[] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
-      out.Put(escape, sizeof escape);
+      cursor = out.Extend(cursor, 2);
+      *cursor++ = '%';
+      *cursor++ = kHexDigits[byte >> 4];
+      *cursor++ = kHexDigits[byte & 0xF];
     }
   }
-  out.Finish();
+  out.Finish(cursor);
   return encoded;
 }
 
@@ -94,7 +99,7 @@ HRESULT QORPPRWebServicesCalls::ReadFileOnDisk(const KOVUnicodeString& filePath,
   // held once: size + 1 bytes, counted in std::size_t so that the sum cannot wrap.
   KOVUnicodeString text;
   AppendBuffer out(text);
-  char* const buffer = out.Room(std::size_t{size} + 1);
+  char* const buffer = out.Begin(std::size_t{size} + 1);
 
   unsigned int bytesRead = 0;
   const HRESULT read = KOVFRead(fileNumber, buffer, size, &bytesRead);
@@ -102,8 +107,7 @@ HRESULT QORPPRWebServicesCalls::ReadFileOnDisk(const KOVUnicodeString& filePath,
   buffer[bytesRead] = '\0';
 
   // The text runs up to its first zero byte.
-  out.Advance(std::strlen(buffer));
-  out.Finish();
+  out.Finish(buffer + std::strlen(buffer));
   if (!text.IsEmpty()) contents = std::move(text);
   return read;
 }

@@ -39,54 +39,51 @@ inline void Reserve(KOVUnicodeString& text, std::size_t byteCount) {
 #endif
 }
 
-// Bytes laid down at the end of a string through a pointer: ask for Room, write, Advance over
-// what was written, and Finish. The string is not to be used otherwise meanwhile. The bytes
+// Bytes laid down at the end of a string through a pointer: Begin gives the write position with
+// room after it, the caller writes and moves its own cursor on, Extend adds room, and Finish
+// ends the text at the cursor. The string is not to be used otherwise meanwhile. The bytes
 // written hold no NUL.
 class AppendBuffer {
  public:
-  explicit AppendBuffer(KOVUnicodeString& text) : text_(text) {
-#if defined(KOV_UNICODE_STRING_BYTES)
-    start_ = KOVUnicodeStringBytes::Count(text);
-#endif
-  }
+  explicit AppendBuffer(KOVUnicodeString& text) : text_(text) {}
   AppendBuffer(const AppendBuffer&) = delete;
   AppendBuffer& operator=(const AppendBuffer&) = delete;
 
-  // At least `byteCount` writable bytes at the write position; pointers given earlier are void.
-  char* Room(std::size_t byteCount) {
-    if (room_ - written_ < byteCount) Grow(written_ + byteCount);
-    return base_ + written_;
-  }
-
-  // Moves the write position over `byteCount` bytes written since the last Room.
-  void Advance(std::size_t byteCount) noexcept {
-    written_ += byteCount;
-  }
-
-  void Put(const char* bytes, std::size_t byteCount) {
-    if (byteCount == 0) return;
-    std::memcpy(Room(byteCount), bytes, byteCount);
-    Advance(byteCount);
-  }
-  void Put(char byte) {
-    *Room(1) = byte;
-    Advance(1);
-  }
-
-  // The string holds what it held before and then the bytes written.
-  void Finish() {
+  // The write position, with room for `byteCount` bytes after it.
+  char* Begin(std::size_t byteCount) {
 #if defined(KOV_UNICODE_STRING_BYTES)
-    KOVUnicodeStringBytes::Truncate(text_, start_ + written_);
+    start_ = KOVUnicodeStringBytes::Count(text_);
+#endif
+    promised_ = byteCount;
+    Grow(byteCount);
+    return base_;
+  }
+
+  // Room for `byteCount` bytes more than there was; returns `cursor`, a position in the room,
+  // where it lies once the room has moved.
+  char* Extend(char* cursor, std::size_t byteCount) {
+    promised_ += byteCount;
+    if (promised_ <= room_) return cursor;
+    const auto offset = static_cast<std::size_t>(cursor - base_);
+    Grow(promised_ > 2 * room_ ? promised_ : 2 * room_);  // at least doubled: amortised
+    return base_ + offset;
+  }
+
+  // The string holds what it held before and then the bytes written up to `cursor`.
+  void Finish(const char* cursor) {
+    const auto written = static_cast<std::size_t>(cursor - base_);
+#if defined(KOV_UNICODE_STRING_BYTES)
+    KOVUnicodeStringBytes::Truncate(text_, start_ + written);
 #else
-    buffer_.resize(written_);
+    buffer_.resize(written);
     text_.Append(KOVUnicodeString(buffer_.c_str()));
 #endif
   }
 
  private:
-  // Room for at least `byteCount` bytes in all, at least twice what there was.
-  void Grow(std::size_t byteCount) {
-    const std::size_t room = byteCount > 2 * room_ ? byteCount : 2 * room_;
+  // Room for `room` bytes from base_ in all, the bytes written kept.
+  void Grow(std::size_t room) {
+    if (room <= room_) return;
 #if defined(KOV_UNICODE_STRING_BYTES)
     base_ = KOVUnicodeStringBytes::AppendUnfilled(text_, room - room_) - room_;
 #else
@@ -97,9 +94,9 @@ class AppendBuffer {
   }
 
   KOVUnicodeString& text_;
-  char* base_ = nullptr;     // where the first byte written goes
-  std::size_t room_ = 0;     // bytes writable from base_
-  std::size_t written_ = 0;  // bytes written from base_
+  char* base_ = nullptr;      // where the first byte written goes
+  std::size_t room_ = 0;      // bytes writable from base_
+  std::size_t promised_ = 0;  // bytes of room asked for by Begin and Extend
 #if defined(KOV_UNICODE_STRING_BYTES)
   std::size_t start_ = 0;  // bytes the string held before
 #else

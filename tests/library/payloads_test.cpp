@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
+#include "PlainBytes.h"
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
@@ -385,6 +388,60 @@ TEST(Payloads, ItemsNeedingEscapesStayValidJsonAndDecodeToThemselves) {
     ASSERT_EQ(parsedProduct.status, S_OK) << product;
     EXPECT_EQ(Strings(Member(parsedProduct.root, "input_physical_ids")), Items{c.item});
     EXPECT_EQ(parsedProduct.root.Size(), 7);
+  }
+}
+
+TEST(Payloads, ItemsMadeOfEscapesGrowThePayloadAsTheyGo) {
+  // Every byte escaped, six bytes for one, in items long enough to outgrow the room planned
+  // for the list several times over.
+  const std::string controls(5000, '\x01');
+  std::string written;
+  for (std::size_t i = 0; i < controls.size(); ++i) written += "\\u0001";
+  const std::string ecosystem = EcosystemBody({controls, "plain", controls}, {}, {controls}, 0);
+  EXPECT_EQ(ecosystem, "{\n\"relations\":[],\"excludedRelations\":[\"" + written +
+                           "\"],\"ids\":[\"" + written + "\",\"plain\",\"" + written +
+                           "\"],\"ecoSystemWithDetail\":false,\"trueREST\":true,"
+                           "\"displayTime\":true\n}");
+  EXPECT_EQ(ResultingProductBody({controls}), ExpectedResultingProduct(written));
+}
+
+// The plain-byte copy, one byte at a time: what the sixteen-byte step must match.
+std::size_t CopyPlainBytesOneByOne(const char* from, std::size_t byteCount, char* to) {
+  for (std::size_t i = 0; i < byteCount; ++i) {
+    const auto byte = static_cast<unsigned char>(from[i]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') return i;
+    to[i] = from[i];
+  }
+  return byteCount;
+}
+
+TEST(Payloads, PlainByteCopyMatchesTheOneByteAtATimeCopyOnRandomInput) {
+  std::mt19937 random(20261223);
+  std::uniform_int_distribution<int> length(0, 80);
+  std::uniform_int_distribution<int> offset(0, 15);
+  std::uniform_int_distribution<int> anyByte(0, 255);
+  std::uniform_int_distribution<int> plainByte(0x23, 0x5B);  // neither '"' nor '\\'
+  std::uniform_int_distribution<int> percent(0, 99);
+  constexpr char kUnwritten = '\x7F';
+  for (int round = 0; round < 20000; ++round) {
+    // Mostly plain bytes with a few to escape anywhere, or bytes of every value.
+    const bool everyValue = round % 4 == 0;
+    std::string source(static_cast<std::size_t>(length(random) + offset(random)), '\0');
+    for (char& byte : source) {
+      const bool escaped = percent(random) < 3;
+      byte = static_cast<char>(everyValue ? anyByte(random)
+                               : escaped  ? "\"\\\n\x01"[percent(random) % 4]
+                                          : plainByte(random));
+    }
+    const std::size_t start = static_cast<std::size_t>(offset(random)) % (source.size() + 1);
+    const char* const from = source.data() + start;
+    const std::size_t byteCount = source.size() - start;
+    std::string fast(byteCount + 16, kUnwritten);
+    std::string slow(byteCount + 16, kUnwritten);
+    const std::size_t copied = qorppr::payload::CopyPlainBytes(from, byteCount, fast.data());
+    ASSERT_EQ(copied, CopyPlainBytesOneByOne(from, byteCount, slow.data())) << "round " << round;
+    ASSERT_EQ(fast.substr(0, copied), std::string(from, copied)) << "round " << round;
+    ASSERT_EQ(fast.substr(byteCount), std::string(16, kUnwritten)) << "nothing past the bytes";
   }
 }
 
