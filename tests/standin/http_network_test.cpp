@@ -216,17 +216,18 @@ TEST_F(Compression, AnAnswerThatCannotBeDecodedIsAFailure) {
   EXPECT_FALSE(answer.body);
 }
 
+constexpr char kRolesLayoutPage[] =
+    "/resources/qorvane/param/configuration/getParameters"
+    "?domainID=DigitalManufacturing&familyID=OOTBRolesLayoutView"
+    "&paramID=OOTBRolesLayoutTreeListView&argID=OOTBRolesLayoutTreeListViewArg";
+
 // The simulator's answers are the same text whether the client asks for compression or not.
 TEST_F(Compression, TheSimulatorsAnswersAreTheSameWithAndWithoutIt) {
   qorppr::test::PlmSimulatorProcess simulator(
       QORPPR_PLM_SIM, {"--port", "0", "--fixtures", QORPPR_EXAMPLES_DIR "/plm-sim"});
   const int port = simulator.Port();
   ASSERT_GT(port, 0) << simulator.Log();
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(port) +
-      "/resources/qorvane/param/configuration/getParameters"
-      "?domainID=DigitalManufacturing&familyID=OOTBRolesLayoutView"
-      "&paramID=OOTBRolesLayoutTreeListView&argID=OOTBRolesLayoutTreeListViewArg";
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + kRolesLayoutPage;
   std::vector<Answer> answers;
   // On a thread of their own, whose kept-alive connection ends with it: the simulator then stops
   // without waiting for it.
@@ -550,6 +551,45 @@ TEST_F(Trace, OneJsonLinePerAttemptWithItsFieldsAndNoSecret) {
   struct stat status {};
   ASSERT_EQ(::stat(file.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+// The library's own calls to the simulator: the query's names are traced, never its values, the
+// security context or the token.
+TEST_F(Trace, TheLibrarysCallsToTheSimulatorShowTheQueryNamesOnly) {
+  qorppr::test::PlmSimulatorProcess simulator(
+      QORPPR_PLM_SIM, {"--port", "0", "--fixtures", QORPPR_EXAMPLES_DIR "/plm-sim"});
+  const int port = simulator.Port();
+  ASSERT_GT(port, 0) << simulator.Log();
+  const TemporaryDirectory folder;
+  const std::filesystem::path file = folder.Path() / "trace.jsonl";
+  ::setenv("KOV_HTTP_TRACE", file.c_str(), 1);
+  // On a thread of its own, whose kept-alive connection ends with it.
+  std::thread([&] {
+    ZKWSysTSSetArg("Url", ("http://127.0.0.1:" + std::to_string(port)).c_str());
+    ZKWSysTSSetArg("Ctx", kContext);
+    ZKWSysTSSetArg("SecurityToken", kToken);
+    KOVUnicodeString response;
+    EXPECT_EQ(QORPPRWebServicesCalls::CallGETWebService(kRolesLayoutPage, response), 0);
+    EXPECT_GT(response.GetLengthInChar(), 0);
+    for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
+  }).join();
+
+  const std::string text = ReadWholeFile(file);
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 1u) << text;
+  simdjson::dom::parser parser;
+  simdjson::dom::element line;
+  ASSERT_EQ(parser.parse(lines[0]).get(line), simdjson::SUCCESS) << lines[0];
+  EXPECT_EQ(AString(line, "path"), "/resources/qorvane/param/configuration/getParameters");
+  simdjson::dom::array names;
+  ASSERT_EQ(line["queryNames"].get(names), simdjson::SUCCESS);
+  std::vector<std::string> queryNames;
+  for (simdjson::dom::element name : names) queryNames.emplace_back(name.get_string().value());
+  EXPECT_EQ(queryNames, (std::vector<std::string>{"domainID", "familyID", "paramID", "argID"}));
+  EXPECT_EQ(ANumber(line, "httpStatus"), 200);
+  for (const char* secret : {kToken, kContext, "DigitalManufacturing", "OOTBRolesLayout"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+  }
 }
 
 TEST_F(Trace, AnExistingFileIsAppendedToAndStandardErrorTakesTheDash) {
