@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HttpClientCalls.h"
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
@@ -47,6 +48,7 @@ extern char** environ;
 
 namespace {
 
+using qorppr::test::ClosedPort;
 using qorppr::test::TemporaryDirectory;
 using qorppr::test::TestCertificates;
 using Clock = std::chrono::steady_clock;
@@ -228,19 +230,6 @@ Outcome RunChild(const std::string& program, const std::vector<std::string>& arg
   const int status = WaitBounded(pid, deadline);
   if (status >= 0 && WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
   return outcome;
-}
-
-// A loopback port on which nothing listens: bound, then closed again.
-int ClosedPort() {
-  const int socketFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(socketFd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  ::getsockname(socketFd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socketFd);
-  return ntohs(address.sin_port);
 }
 
 // qorppr-plm-sim on 127.0.0.1 and a port it picks, over HTTPS when `identity` names a certificate.
