@@ -224,6 +224,7 @@ def main():
     transport = load_medians(os.path.join(args.results, "transport.json"))
     payloads = load_medians(os.path.join(args.results, "payloads.json"))
     files = load_medians(os.path.join(args.results, "files.json"))
+    network = load_medians(os.path.join(args.results, "network.json"))
 
     out = []
     summary = []  # (goal, figure, verdict) for the closing note
@@ -439,6 +440,62 @@ def main():
     out.append("![Transport: time per KiB against body size](transport.png)")
     out.append("")
 
+    # --- Network ----------------------------------------------------------------------------
+    if any(name.startswith(("Limited/", "Loopback/", "Trace/")) for name in network):
+        out.append("## Network")
+        out.append("")
+        out.append("`CallGETWebService` of a navigation answer from the loopback nginx, with "
+                   "compression asked for (the client's default; nginx gzip at level 1 as it "
+                   "sends, or a file compressed beforehand with gzip -6) and with "
+                   "KOV_HTTP_COMPRESSION=0, one of each per iteration, one call of each per "
+                   "repetition. Limited: nginx sends at most 100 Mbit/s (limit_rate 12500k). Wire: "
+                   "the answer's bytes as they came, over its decoded size.")
+        out.append("")
+        out.append("| Link | Answer | Compressed | Uncompressed | Ratio | Goal | Wire, compressed |")
+        out.append("|---|---|---:|---:|---:|---|---:|")
+        for prefix, label, limit, faster in (
+                ("Limited", "100 Mbit/s, compressed as sent", 5.0, True),
+                ("Loopback", "loopback, compressed as sent", 1.5, False),
+                ("LoopbackPrecompressed", "loopback, compressed beforehand", 1.5, False)):
+            for mib in sizes_of(network, prefix):
+                name = f"{prefix}/{mib}MiB"
+                compressed = counter(network, name, "compressed_s")
+                plain = counter(network, name, "uncompressed_s")
+                wire = ratio(counter(network, name, "compressed_wire_bytes"),
+                             counter(network, name, "bytes"))
+                if faster:
+                    value = ratio(plain, compressed)
+                    shown = f"{fmt_ratio(value)} faster"
+                    goal = f"≥ {limit:g}× faster: {verdict(value, limit, below=False)}"
+                    summary.append((f"{size_label(mib)} answer over 100 Mbit/s, compressed vs "
+                                    f"not (≥ {limit:g}× faster)", fmt_ratio(value),
+                                    verdict(value, limit, below=False)))
+                else:
+                    value = ratio(compressed, plain)
+                    shown = fmt_ratio(value)
+                    goal = f"≤ {limit:g}×: {verdict(value, limit)}"
+                    summary.append((f"{size_label(mib)} answer over the loopback, {label.split(', ')[1]}, "
+                                    f"compressed vs not (≤ {limit:g}×)", fmt_ratio(value),
+                                    verdict(value, limit)))
+                out.append(f"| {label} | {size_label(mib)} | {fmt_time(compressed)} | "
+                           f"{fmt_time(plain)} | {shown} | {goal} | "
+                           f"{'n/a' if wire is None else f'{wire * 100:.1f} %'} |")
+        out.append("")
+        if "Trace/http" in network:
+            traced = counter(network, "Trace/http", "traced_s")
+            untraced = counter(network, "Trace/http", "untraced_s")
+            value = ratio(traced, untraced)
+            out.append("A reused GET of 2 KiB over HTTP with KOV_HTTP_TRACE naming a file, against "
+                       "the same GET without it, interleaved:")
+            out.append("")
+            out.append("| Traced | Untraced | Ratio | Goal ≤ 1.1× |")
+            out.append("|---:|---:|---:|---|")
+            out.append(f"| {fmt_time(traced)} | {fmt_time(untraced)} | {fmt_ratio(value)} | "
+                       f"{verdict(value, 1.1)} |")
+            out.append("")
+            summary.append(("reused GET with the exchange trace vs without (≤ 1.1×)",
+                            fmt_ratio(value), verdict(value, 1.1)))
+
     # --- Payloads ---------------------------------------------------------------------------
     out.append("## Payloads")
     out.append("")
@@ -511,7 +568,7 @@ def main():
     plot = Plot("payloads.png", "Payloads: time per identifier against identifier count",
                 "identifiers", "time per identifier (ns)", logy=True)
     for label, prefix, key in (("PreparePayLoad", "Payload", "library_s"),
-                               ("gather of the list's items (floor)", "Payload", "gather_s"),
+                               ("gather of the items (floor)", "Payload", "gather_s"),
                                ("memcpy of the body (floor)", "Payload", "memcpy_s"),
                                ("GetRelationsFromEcoSystemService", "Ecosystem", "query_s"),
                                ("POST of the same body", "Ecosystem", "post_s")):

@@ -5,8 +5,9 @@
 #   bench/run-benchmarks.sh [--smoke] BUILD_DIR
 #
 # Full run: a loopback nginx (HTTP and HTTPS, its certificate made here, trusted through a bundle
-# of the system's CA certificates plus the test CA, named by KOV_HTTP_CAINFO), answers of 1, 10
-# and 100 MiB, files up to 1 GiB, the whole-process comparisons with jq, Python and curl, every
+# of the system's CA certificates plus the test CA, named by KOV_HTTP_CAINFO; navigation answers
+# over a link limited to 100 Mbit/s and over the unlimited loopback, compressed or not), answers of
+# 1, 10 and 100 MiB, files up to 1 GiB, the whole-process comparisons with jq, Python and curl, every
 # case repeated with the repetitions of all cases of an area interleaved at random, medians kept.
 # Smoke run (CI): the smallest inputs, one iteration of each case, the benchmarks' own HTTP server,
 # no comparisons with other programs, no report: it shows that every benchmark still works.
@@ -58,7 +59,7 @@ run_area() {
 
 if [ "$smoke" -eq 1 ]; then
   export QORPPR_BENCH_SMOKE=1
-  unset QORPPR_BENCH_HTTP_URL QORPPR_BENCH_HTTPS_URL QORPPR_BENCH_ONE_CA KOV_HTTP_CAINFO
+  unset QORPPR_BENCH_HTTP_URL QORPPR_BENCH_HTTPS_URL QORPPR_BENCH_ONE_CA KOV_HTTP_CAINFO QORPPR_BENCH_NETWORK
   for executable in "${bench_executables[@]}"; do
     # One iteration of each case.
     run_area "$executable" --benchmark_min_time=0
@@ -106,6 +107,15 @@ print(*(s.getsockname()[1] for s in sockets))
 PY
 )
 
+say "navigation answers for the network benchmarks, and their compressed forms"
+for executable in "${bench_executables[@]}"; do
+  # Registering the cases makes the answers they use.
+  "$executable" --benchmark_list_tests >/dev/null
+done
+for answer in "$bench_data_dir"/navigation-answer-*MiB.json; do
+  [ "$answer.gz" -nt "$answer" ] || gzip -k -f -6 "$answer"
+done
+
 say "nginx on 127.0.0.1:$http_port (HTTP) and 127.0.0.1:$https_port (HTTPS)"
 mkdir -p "$work/nginx/www" "$work/nginx/temp"
 head -c 2048 /dev/zero | tr '\0' 'x' >"$work/nginx/www/answer-2k"
@@ -141,6 +151,25 @@ http {
     location = /answer-2k { }
     location = /post { return 200 '{"ok":true}'; }
     location = /resources/tulrelnav/navigate/getecosystem { return 200 '[]'; }
+    # The navigation answers: over a link of 100 Mbit/s (12.5 MB/s) compressed as they are sent,
+    # over the unlimited loopback compressed as they are sent, and compressed beforehand.
+    location /limited/ {
+      alias $bench_data_dir/;
+      limit_rate 12500k;
+      gzip on;
+      gzip_comp_level 1;
+      gzip_types application/json;
+    }
+    location /live/ {
+      alias $bench_data_dir/;
+      gzip on;
+      gzip_comp_level 1;
+      gzip_types application/json;
+    }
+    location /static/ {
+      alias $bench_data_dir/;
+      gzip_static on;
+    }
   }
 }
 NGINX
@@ -159,6 +188,7 @@ export QORPPR_BENCH_HTTPS_URL="https://127.0.0.1:$https_port"
 export KOV_HTTP_CAINFO="$work/bundle.pem"
 export QORPPR_BENCH_ONE_CA="$work/ca.pem"
 export QORPPR_BENCH_PROCESSES=1
+export QORPPR_BENCH_NETWORK=1
 export QORPPR_BENCH_WS="$qorppr_ws"
 unset QORPPR_BENCH_SMOKE
 
