@@ -730,6 +730,44 @@ TEST(PlmSimulator, StopsCleanlyOnSigintAndSigterm) {
   }
 }
 
+TEST(PlmSimulator, StopsAtOnceWhileAnswersAreHeldBack) {
+  const PlantFixtures fixtures;
+  struct Case {
+    std::vector<std::string> options;
+    bool firstBytesCome;  // the answer has started when the signal comes
+  };
+  const Case cases[] = {
+      {{"--bandwidth-kbps", "1"}, true},
+      {{"--latency-ms", "600000"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.front());
+    std::vector<std::string> arguments = {"--port", "0", "--fixtures", fixtures.Path().string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    Simulator simulator(arguments);
+    ASSERT_GT(simulator.Port(), 0) << simulator.Log();
+    // An answer of about 40 KB: minutes at 1 kbit/s.
+    const std::string body = EcosystemBody(std::vector<std::string>(100, kProduct), {}, {}, true);
+    RawConnection raw(simulator.Port());
+    ASSERT_TRUE(raw.Send(std::string("POST ") + kEcosystemPath +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nSecurityContext: ctx\r\n"
+                         "Content-Type: application/json\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body));
+    if (c.firstBytesCome) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (raw.Received().empty() && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_FALSE(raw.ClosedWithin(50ms));
+      }
+      ASSERT_NE(raw.Received(), "");
+    } else {
+      std::this_thread::sleep_for(200ms);
+    }
+    // Within the launcher's bounded wait, far below the minutes the answer would take.
+    EXPECT_EQ(simulator.Stop(SIGTERM), 0) << simulator.Log();
+    EXPECT_TRUE(raw.ClosedWithin(5s));
+  }
+}
+
 TEST(PlmSimulator, RefusesFixturesThatDoNotHoldTogether) {
   struct Case {
     std::string file;

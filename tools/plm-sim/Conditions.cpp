@@ -1,6 +1,7 @@
 #include "Conditions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -15,6 +16,19 @@ namespace {
 
 // Bytes of a bandwidth-limited answer written at once: a twentieth of a second's worth.
 constexpr std::size_t kSlicesPerSecond = 20;
+
+std::atomic<bool> stopWaiting{false};
+
+// Sleeps until `deadline`, in short steps so that StopWaiting ends it early. False when it did.
+bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
+  constexpr auto kStep = std::chrono::milliseconds(50);
+  while (!stopWaiting) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_until(std::min(deadline, now + kStep));
+  }
+  return false;
+}
 
 bool Happens(double rate) {
   if (rate <= 0) return false;
@@ -33,10 +47,11 @@ httplib::ContentProvider PacedWriter(std::shared_ptr<const std::string> bytes,
     if (bytesPerSecond == 0) return sink.write(bytes->data() + offset, length);
     if (!firstByte) firstByte = std::chrono::steady_clock::now();
     // The byte at `offset` is due offset / bytesPerSecond seconds after the first one.
-    std::this_thread::sleep_until(
+    const auto due =
         *firstByte + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                          std::chrono::duration<double>(static_cast<double>(offset) /
-                                                       static_cast<double>(bytesPerSecond))));
+                                                       static_cast<double>(bytesPerSecond)));
+    if (!SleepUntil(due)) return false;
     const std::size_t slice = std::max<std::size_t>(1, bytesPerSecond / kSlicesPerSecond);
     return sink.write(bytes->data() + offset, std::min(slice, length));
   };
@@ -44,9 +59,13 @@ httplib::ContentProvider PacedWriter(std::shared_ptr<const std::string> bytes,
 
 }  // namespace
 
+void StopWaiting() {
+  stopWaiting = true;
+}
+
 Fate DecideFate(const NetworkConditions& conditions) {
   if (conditions.latencyMs > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(conditions.latencyMs));
+    SleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(conditions.latencyMs));
   }
   if (Happens(conditions.dropRate)) return Fate::kDrop;
   if (Happens(conditions.failRate)) return Fate::kFail;

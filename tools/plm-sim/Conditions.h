@@ -17,6 +17,11 @@ struct NetworkConditions {
   int retryAfterSeconds = -1;  // Retry-After of those answers; none when negative
 };
 
+// Ends the waits of the conditions at once, process-wide: a latency being waited ends, and an
+// answer being paced is cut off, so that stopping the server does not wait for them. Safe to call
+// from any thread.
+void StopWaiting();
+
 // What the conditions make of one request.
 enum class Fate { kAnswer, kDrop, kFail };
 

@@ -187,6 +187,7 @@ bool ServeUntilStopped(httplib::Server& server, const sigset_t& stopSignals) {
     }
     if (listeningOver) return;
     std::fprintf(stderr, "qorppr-plm-sim: stopping on signal %d\n", signalNumber);
+    qorppr::plmsim::StopWaiting();
     server.stop();
   });
   const bool served = server.listen_after_bind();
