@@ -10,6 +10,21 @@
 
 namespace {
 
+// What a member found under a requested key yields, by where the walk found it: a string its text
+// (an empty one only where `emptyStrings`), an integer or a boolean its number where accepted, an
+// array or an object the walk into it; every other kind nothing.
+struct Accepted {
+  bool integers;      // an integer yields its number, "%d"
+  bool booleans;      // a boolean yields "1" or "0"
+  bool emptyStrings;  // an empty string yields a pair too
+};
+// clang-format off
+//                                       integers  booleans  emptyStrings
+constexpr Accepted kTopLevelElement    = {false,    false,    false};  // ParseJSONFile
+constexpr Accepted kElementOfAnArray   = {true,     false,    true };  // GetMapValue
+constexpr Accepted kObjectUnderAMember = {false,    true,     true };  // GetArrayValue
+// clang-format on
+
 // A value's text as the walks record numbers and booleans: printf "%d".
 KOVUnicodeString NumberText(int number) {
   KOVUnicodeString text;
@@ -22,6 +37,54 @@ void AppendPair(const KOVUnicodeString& key, KOVUnicodeString&& text,
   keys.Append(key);
   values.Append(std::move(text));
 }
+
+// Looks every requested key up in `object`, in order, and acts on each value found as `accepted`
+// says: a pair, or the walk into an array (GetMapValue) or an object (GetArrayValue). Returns the
+// status of the last lookup.
+template <const Accepted& accepted>
+HRESULT CollectMembers(const KOVOmxAny& object, const KOVListValKOVUnicodeString& requestedKeys,
+                       KOVListValKOVUnicodeString& keys, KOVListValKOVUnicodeString& values) {
+  HRESULT lastLookup = E_FAIL;
+  for (int j = 1; j <= requestedKeys.Size(); ++j) {
+    const KOVUnicodeString& key = requestedKeys[j];
+    KOVOmxAny found;
+    lastLookup = object.MapGetValue(KOVOmxKeyString(key), found);
+    if (lastLookup < 0) continue;
+    switch (found.GetKind()) {
+      case KOVOmxKindInteger:
+        if (accepted.integers) AppendPair(key, NumberText(found.GetInteger()), keys, values);
+        break;
+      case KOVOmxKindBoolean:
+        if (accepted.booleans) AppendPair(key, NumberText(found.GetBoolean()), keys, values);
+        break;
+      case KOVOmxKindString:
+        if (accepted.emptyStrings || found.Size() >= 1) {
+          AppendPair(key, static_cast<KOVUnicodeString>(found), keys, values);
+        }
+        break;
+      case KOVOmxKindArray:
+        QORPPRWebServicesCalls::GetMapValue(found, requestedKeys, keys, values);
+        break;
+      case KOVOmxKindObject:
+        QORPPRWebServicesCalls::GetArrayValue(found, requestedKeys, keys, values);
+        break;
+      default:
+        break;
+    }
+  }
+  return lastLookup;
+}
+
+// The elements of an array copied out for a walk, torn down when the walk leaves, whichever way,
+// an exception included.
+struct CopiedElements {
+  CopiedElements() = default;
+  CopiedElements(const CopiedElements&) = delete;
+  CopiedElements& operator=(const CopiedElements&) = delete;
+  ~CopiedElements() { array.Die(KOVOmxDefaultCollecManager<KOVOmxAny>::manager); }
+
+  KOVOmxBaseArray array;
+};
 
 }  // namespace
 
@@ -47,28 +110,7 @@ HRESULT QORPPRWebServicesCalls::ParseJSONFile(KOVUnicodeString jsonText,
   HRESULT lastLookup = E_FAIL;
   for (int i = 1; i <= elementCount; ++i) {
     const KOVOmxAny element = root[i];
-    for (int j = 1; j <= requestedKeys.Size(); ++j) {
-      const KOVUnicodeString& key = requestedKeys[j];
-      KOVOmxAny found;
-      lastLookup = element.MapGetValue(KOVOmxKeyString(key), found);
-      if (lastLookup < 0) continue;
-      switch (found.GetKind()) {
-        case KOVOmxKindString:
-          if (found.Size() >= 1) {
-            keys.Append(key);
-            values.Append(static_cast<KOVUnicodeString>(found));
-          }
-          break;
-        case KOVOmxKindArray:
-          GetMapValue(found, requestedKeys, keys, values);
-          break;
-        case KOVOmxKindObject:
-          GetArrayValue(found, requestedKeys, keys, values);
-          break;
-        default:
-          break;  // integers and booleans yield nothing at the top level
-      }
-    }
+    lastLookup = CollectMembers<kTopLevelElement>(element, requestedKeys, keys, values);
   }
   return lastLookup;
 }
@@ -79,39 +121,14 @@ void QORPPRWebServicesCalls::GetMapValue(KOVOmxAny& value,
                                          KOVListValKOVUnicodeString& values) {
   if (value.Size() <= 0) return;
 
-  KOVOmxBaseArray elements;
-  const HRESULT copied = value.CopyToArray(KOVOmxKindArray, elements);
-  if (copied < 0 || elements.Size() == 0) {
-    elements.Die(KOVOmxDefaultCollecManager<KOVOmxAny>::manager);
-    return;
-  }
+  CopiedElements elements;
+  if (value.CopyToArray(KOVOmxKindArray, elements.array) < 0) return;
 
-  const int elementCount = elements.Size();
+  const int elementCount = elements.array.Size();
   for (int i = 1; i <= elementCount; ++i) {
-    const KOVOmxAny element = *elements.GetR(i);
-    for (int j = 1; j <= requestedKeys.Size(); ++j) {
-      const KOVUnicodeString& key = requestedKeys[j];
-      KOVOmxAny found;
-      if (element.MapGetValue(KOVOmxKeyString(key), found) < 0) continue;
-      switch (found.GetKind()) {
-        case KOVOmxKindInteger:
-          AppendPair(key, NumberText(found.GetInteger()), keys, values);
-          break;
-        case KOVOmxKindString:
-          AppendPair(key, static_cast<KOVUnicodeString>(found), keys, values);
-          break;
-        case KOVOmxKindArray:
-          GetMapValue(found, requestedKeys, keys, values);
-          break;
-        case KOVOmxKindObject:
-          GetArrayValue(found, requestedKeys, keys, values);
-          break;
-        default:
-          break;  // booleans yield nothing in the elements of an array
-      }
-    }
+    const KOVOmxAny element = *elements.array.GetR(i);
+    CollectMembers<kElementOfAnArray>(element, requestedKeys, keys, values);
   }
-  elements.Die(KOVOmxDefaultCollecManager<KOVOmxAny>::manager);
 }
 
 void QORPPRWebServicesCalls::GetArrayValue(KOVOmxAny& value,
@@ -119,28 +136,7 @@ void QORPPRWebServicesCalls::GetArrayValue(KOVOmxAny& value,
                                            KOVListValKOVUnicodeString& keys,
                                            KOVListValKOVUnicodeString& values) {
   if (value.Size() <= 0) return;
-
-  for (int j = 1; j <= requestedKeys.Size(); ++j) {
-    const KOVUnicodeString& key = requestedKeys[j];
-    KOVOmxAny found;
-    if (value.MapGetValue(KOVOmxKeyString(key), found) < 0) continue;
-    switch (found.GetKind()) {
-      case KOVOmxKindBoolean:
-        AppendPair(key, NumberText(found.GetBoolean()), keys, values);
-        break;
-      case KOVOmxKindString:
-        AppendPair(key, static_cast<KOVUnicodeString>(found), keys, values);
-        break;
-      case KOVOmxKindArray:
-        GetMapValue(found, requestedKeys, keys, values);
-        break;
-      case KOVOmxKindObject:
-        GetArrayValue(found, requestedKeys, keys, values);
-        break;
-      default:
-        break;  // integers yield nothing in an object reached as a member's value
-    }
-  }
+  CollectMembers<kObjectUnderAMember>(value, requestedKeys, keys, values);
 }
 
 void QORPPRWebServicesCalls::GetStringValue(KOVOmxAny& value, const KOVUnicodeString& key,
