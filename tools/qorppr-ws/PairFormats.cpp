@@ -14,14 +14,22 @@ using qorppr::json::AppendJsonString;
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
+bool NeedsTsvEscape(char c) {
+  return c == '\t' || c == '\n' || c == '\\';
+}
+
+// Copies the runs between the bytes to escape whole (find_first_of would search the set of three
+// once per byte).
 void AppendTsvField(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t special = text.find_first_of("\t\n\\");
-    out.append(text.substr(0, special));
-    if (special == std::string_view::npos) return;
-    out += text[special] == '\t' ? "\\t" : text[special] == '\n' ? "\\n" : "\\\\";
-    text.remove_prefix(special + 1);
+  std::size_t runStart = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (!NeedsTsvEscape(c)) continue;
+    out.append(text.data() + runStart, k - runStart);
+    out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\\\";
+    runStart = k + 1;
   }
+  out.append(text.data() + runStart, text.size() - runStart);
 }
 
 }  // namespace
