@@ -6,6 +6,10 @@
 // the tape position just past the end word and the number of children (saturated at 0xFFFFFF),
 // and, for strings, an offset into the string buffer where a 32-bit byte length precedes the
 // decoded UTF-8 bytes.
+//
+// That layout is simdjson's own, not its public interface: it is relied on only for the versions
+// it was checked with (the range checked when the project is configured, and below), and
+// tests/standin/json_tape_test.cpp checks every assumption above against the simdjson in use.
 
 #include <simdjson.h>
 
@@ -18,6 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
+static_assert(simdjson::SIMDJSON_VERSION_MAJOR == 3 && simdjson::SIMDJSON_VERSION_MINOR == 0,
+              "the tape layout read below is checked with simdjson 3.0 only");
+
 namespace KOVOmxDetail {
 
 // Tape positions of the elements of one array, in order.
@@ -25,18 +32,8 @@ struct ArrayIndex {
   std::vector<std::uint32_t> positions;
 };
 
-// An immutable parsed document. Values share its ownership; it is released with the last one.
-// Everything but the lazily built indexes is written once, before the first value is handed out;
-// the indexes are built under `indexMutex` and never change or move once built, so any number of
-// threads may read a document at once.
-struct Document {
-  // Takes spare buffers fit for a text of `byteCount` bytes when there are any.
-  explicit Document(std::size_t byteCount);
-  // Gives the buffers back as spares for later parses, when they are worth keeping.
-  ~Document();
-  Document(const Document&) = delete;
-  Document& operator=(const Document&) = delete;
-
+// A parsed simdjson DOM document and how its tape is read, nothing more.
+struct Tape {
   simdjson::dom::document dom;
 
   // Tape position of the top-level value.
@@ -78,6 +75,19 @@ struct Document {
     std::memcpy(&length, entry, sizeof length);
     return {reinterpret_cast<const char*>(entry + sizeof length), length};
   }
+};
+
+// An immutable parsed document. Values share its ownership; it is released with the last one.
+// Everything but the lazily built indexes is written once, before the first value is handed out;
+// the indexes are built under `indexMutex` and never change or move once built, so any number of
+// threads may read a document at once.
+struct Document : Tape {
+  // Takes spare buffers fit for a text of `byteCount` bytes when there are any.
+  explicit Document(std::size_t byteCount);
+  // Gives the buffers back as spares for later parses, when they are worth keeping.
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
 
   // The element positions of the array at `node`, built on first request.
   const ArrayIndex& IndexArray(std::size_t node) const;
