@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "HttpClientCalls.h"
 #include "KOVHttpClient.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
@@ -269,11 +270,7 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
     std::string url;
     int status;
   };
-  std::string refusedUrl;
-  {
-    LoopbackServer gone;
-    refusedUrl = gone.Url();
-  }
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(qorppr::test::ClosedPort());
   const Case cases[] = {
       {"connection refused", refusedUrl, KOVHttpCannotConnect},
       {"closed mid-answer", cutShort.Url(), KOVHttpAnswerCutOff},

@@ -58,16 +58,19 @@ inline Answer Post(KOVHttpClient& client, const std::string& url, const std::str
   return TakeAnswer(status, httpStatus, length, buffer);
 }
 
-// A port on 127.0.0.1 where nothing listens: bound, then released.
+// A port on 127.0.0.1 where nothing listens. The port stays bound, never listened on, for the rest
+// of the process, so a connection to it is refused and no other socket of the machine can be
+// given it meanwhile; a server of the test may still listen on it later (SO_REUSEADDR on both).
 inline int ClosedPort() {
   const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int yes = 1;
+  ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
   socklen_t length = sizeof address;
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
   return ntohs(address.sin_port);
 }
 
