@@ -89,7 +89,8 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 // KOVHttpBadContentEncoding. Request bodies are sent as given.
 //
 // Retries: a GET is tried again, at most KOV_HTTP_RETRIES more times, when the connection was
-// refused or closed before any byte of an answer came, and on the answers 429, 502, 503 and 504.
+// refused or closed before the first line of an answer came whole (a part of that line counts as
+// no answer, as libcurl reads it), and on the answers 429, 502, 503 and 504.
 // It first waits what the answer's Retry-After asks (seconds or an HTTP date); a Retry-After
 // longer than KOV_HTTP_RETRY_MAX_WAIT_MS ends the retries and that answer is returned. Without
 // one it waits 200 ms, doubled at each retry, with a random +/-50 %, never more than

@@ -15,7 +15,7 @@ struct AttemptOutcome {
   bool idempotent = false;  // a GET; a POST is never tried again
   int transportStatus = 0;  // the KOVHttp status of the attempt, 0 when an HTTP answer came whole
   int httpStatus = 0;       // 0 when no answer came
-  bool answerStarted = false;                // some byte of an answer arrived
+  bool answerStarted = false;                // a whole line of an answer's head arrived
   std::optional<std::int64_t> retryAfterMs;  // what the answer's Retry-After asked for
 };
 
@@ -26,7 +26,7 @@ struct RetryLimits {
 };
 
 // Whether the attempt failed in a way that another attempt may mend: the connection was refused,
-// or closed before any byte of an answer came; or the answer was 429, 502, 503 or 504.
+// or closed before an answer began; or the answer was 429, 502, 503 or 504.
 bool IsRetriableFailure(const AttemptOutcome& outcome);
 
 // The wait, in milliseconds, that a Retry-After value asks for, taken at `now`: delay-seconds or
