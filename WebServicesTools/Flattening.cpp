@@ -126,7 +126,7 @@ void QORPPRWebServicesCalls::GetMapValue(KOVOmxAny& value,
 
   const int elementCount = elements.array.Size();
   for (int i = 1; i <= elementCount; ++i) {
-    const KOVOmxAny element = *elements.array.GetR(i);
+    const KOVOmxAny& element = *elements.array.GetR(i);
     CollectMembers<kElementOfAnArray>(element, requestedKeys, keys, values);
   }
 }
