@@ -575,6 +575,22 @@ TEST_P(QorpprWsTest, TheTokenIsSentAndNeverShown) {
   }
 }
 
+TEST_P(QorpprWsTest, VerboseShowsTheSecondRequestOnTheKeptConnection) {
+  const Outcome prefs = Tool({"prefs", "DU250FinalAssembly", "AssemblyPreferences.json", "-v"});
+  ASSERT_EQ(prefs.exitCode, 0) << prefs;
+  std::vector<std::string> exchanges;
+  for (const std::string& line : Lines(prefs.err)) {
+    if (line.starts_with("* GET ")) exchanges.push_back(line);
+  }
+  ASSERT_EQ(exchanges.size(), 2u) << prefs;
+  EXPECT_NE(exchanges[0].find(" reused=no "), std::string::npos) << exchanges[0];
+  EXPECT_NE(exchanges[1].find(" reused=yes "), std::string::npos) << exchanges[1];
+  EXPECT_NE(exchanges[0].find(simulator_->Url() + "/resources/"), std::string::npos)
+      << exchanges[0];
+  // The query's names only: neither the parameter set's name nor the document's.
+  EXPECT_EQ(prefs.err.find("DU250FinalAssembly"), std::string::npos) << prefs.err;
+}
+
 // The Graphviz layout program, when it is installed.
 std::string DotProgram() {
   for (const char* candidate : {"/usr/bin/dot", "/usr/local/bin/dot"}) {
