@@ -2,6 +2,8 @@
 
 #include "KOVHttpExchangeObserver.h"
 
+#include <simdjson.h>
+
 #include <charconv>
 
 #include "JsonText.h"
@@ -23,9 +25,35 @@ void AppendMember(std::string& out, const char* name) {
   out += "\":";
 }
 
+// Appends `text` as a JSON string of valid UTF-8, which every JSON reader takes: a byte that is
+// not part of a valid UTF-8 sequence (an address may hold any byte) goes as "%XX", as it would
+// in an address.
+void AppendText(std::string& out, std::string_view text) {
+  if (simdjson::validate_utf8(text.data(), text.size())) {
+    qorppr::json::AppendJsonString(out, text);
+    return;
+  }
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string valid;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (i + length <= text.size() && simdjson::validate_utf8(text.data() + i, length)) {
+      valid.append(text.substr(i, length));
+      i += length;
+    } else {
+      valid += '%';
+      valid += kHexDigits[lead >> 4];
+      valid += kHexDigits[lead & 0xF];
+      ++i;
+    }
+  }
+  qorppr::json::AppendJsonString(out, valid);
+}
+
 void AppendString(std::string& out, const char* name, std::string_view value) {
   AppendMember(out, name);
-  qorppr::json::AppendJsonString(out, value);
+  AppendText(out, value);
 }
 
 template <class Integer>
@@ -94,7 +122,7 @@ std::string KOVHttpExchangeRecordAsJson(const KOVHttpExchangeRecord& record) {
   out += '[';
   for (std::size_t i = 0; i < record.queryNames.size(); ++i) {
     if (i > 0) out += ',';
-    qorppr::json::AppendJsonString(out, record.queryNames[i]);
+    AppendText(out, record.queryNames[i]);
   }
   out += ']';
   AppendNumber(out, "httpStatus", record.httpStatus);

@@ -703,7 +703,7 @@ TEST_F(Trace, TheProgressObserverSeesTheAnswerArrive) {
   EXPECT_EQ(progress.announced, static_cast<std::int64_t>(text.size()));
 }
 
-TEST(ExchangeRecordAsJson, EveryFieldEscapedAndParsable) {
+TEST(ExchangeRecordAsJson, EveryFieldEscapedAndParsableAsUtf8) {
   KOVHttpExchangeRecord record;
   record.utcTime = "2026-12-23T15:48:41.123Z";
   record.thread = 4242;
@@ -711,8 +711,8 @@ TEST(ExchangeRecordAsJson, EveryFieldEscapedAndParsable) {
   record.scheme = "http";
   record.host = "plm.example";
   record.port = 8080;
-  record.path = "/a\"b\\c\x01";
-  record.queryNames = {"x", "y\n"};
+  record.path = "/a\"b\\c\x01/caf\xe9/\xc3\xa9/\xf0\x9f\x93\xa6";
+  record.queryNames = {"x", "y\n", "\xff\xfe"};
   record.httpStatus = 503;
   record.transportStatus = 503;
   record.attempt = 2;
@@ -727,14 +727,16 @@ TEST(ExchangeRecordAsJson, EveryFieldEscapedAndParsable) {
   simdjson::dom::parser parser;
   simdjson::dom::element line;
   ASSERT_EQ(parser.parse(json).get(line), simdjson::SUCCESS) << json;
-  EXPECT_EQ(AString(line, "path"), record.path);
+  EXPECT_EQ(AString(line, "path"), "/a\"b\\c\x01/caf%E9/\xc3\xa9/\xf0\x9f\x93\xa6")
+      << "a byte outside UTF-8 as in an address, the rest as it is";
   EXPECT_EQ(ANumber(line, "port"), 8080);
   EXPECT_EQ(ANumber(line, "bytesReceivedDecoded"), 1000);
   EXPECT_TRUE(AFlag(line, "connectionReused"));
   EXPECT_NEAR(AMillisecondCount(line, "totalMs"), 12.346, 1e-9);
   simdjson::dom::array names;
   ASSERT_EQ(line["queryNames"].get(names), simdjson::SUCCESS);
-  EXPECT_EQ(names.size(), 2u);
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names.at(2).get_string().value(), "%FF%FE");
 }
 
 }  // namespace
