@@ -16,6 +16,7 @@
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TextChecks.h"
 #include "ZKWSysTSGetArg.h"
@@ -23,6 +24,9 @@
 namespace {
 
 using qorppr::test::JsonQuoted;
+using qorppr::test::kParameterSetLookupPath;
+using qorppr::test::kPreferenceDocumentPath;
+using qorppr::test::kRolesLayoutPage;
 
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -31,16 +35,6 @@ using qorppr::test::Reply;
 using qorppr::test::TemporaryDirectory;
 
 constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
-
-constexpr char kRolesLayoutPage[] =
-    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
-    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
-    "&argID=OOTBRolesLayoutTreeListViewArg";
-constexpr std::string_view kLookup =
-    "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo?custoParameterRegExp=";
-constexpr std::string_view kDocument =
-    "/resources/qvmfg/private/V0/invoke/configurationXML?frameworkName=QORPPWApplications"
-    "&fileName=";
 
 constexpr HRESULT kMissingFile = HRESULTFromSystemError(ENOENT);
 constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
@@ -86,8 +80,8 @@ bool StartsWith(const std::string& text, std::string_view prefix) {
 // Answers the lookup and the document requests with the replies given.
 LoopbackServer::Handler PreferenceServer(Reply lookup, Reply document) {
   return [lookup = std::move(lookup), document = std::move(document)](const RecordedRequest& r) {
-    if (StartsWith(r.target, kLookup)) return lookup;
-    if (StartsWith(r.target, kDocument)) return document;
+    if (StartsWith(r.target, kParameterSetLookupPath)) return lookup;
+    if (StartsWith(r.target, kPreferenceDocumentPath)) return document;
     return HttpReply(404, "");
   };
 }
@@ -206,9 +200,10 @@ TEST_F(Customization, PreferencesAreLookedUpThenFetched) {
                 "MyParam", "Prefs.xml", "replay.json", response),
             S_OK);
   EXPECT_EQ(response, "<preferences a=\"1\"/>");
-  EXPECT_EQ(Targets(server), (std::vector<std::string>{
-                                 std::string(kLookup) + "MyParam",
-                                 std::string(kDocument) + "Prefs.xml&custoParamSetPID=PID-42"}));
+  EXPECT_EQ(Targets(server),
+            (std::vector<std::string>{
+                std::string(kParameterSetLookupPath) + "MyParam",
+                std::string(kPreferenceDocumentPath) + "Prefs.xml&custoParamSetPID=PID-42"}));
 }
 
 TEST_F(Customization, PreferencesFailuresGiveSOkAndLeaveTheResponse) {
@@ -252,9 +247,10 @@ TEST_F(Customization, PreferencesFailuresGiveSOkAndLeaveTheResponse) {
     EXPECT_EQ(Text(response), c.response);
     const std::vector<std::string> targets = Targets(server);
     ASSERT_EQ(targets.size(), static_cast<std::size_t>(c.requests));
-    EXPECT_EQ(targets[0], std::string(kLookup) + "MyParam");
+    EXPECT_EQ(targets[0], std::string(kParameterSetLookupPath) + "MyParam");
     if (c.requests == 2) {
-      EXPECT_EQ(targets[1], std::string(kDocument) + "Prefs.xml&custoParamSetPID=PID-42");
+      EXPECT_EQ(targets[1],
+                std::string(kPreferenceDocumentPath) + "Prefs.xml&custoParamSetPID=PID-42");
     }
   }
 }
@@ -291,8 +287,8 @@ TEST_F(Customization, EachValueReachesTheServerAsOneQueryValue) {
 
     const std::vector<RecordedRequest> requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    ASSERT_TRUE(StartsWith(requests[0].target, kLookup)) << requests[0].target;
-    ASSERT_TRUE(StartsWith(requests[1].target, kDocument)) << requests[1].target;
+    ASSERT_TRUE(StartsWith(requests[0].target, kParameterSetLookupPath)) << requests[0].target;
+    ASSERT_TRUE(StartsWith(requests[1].target, kPreferenceDocumentPath)) << requests[1].target;
 
     const std::vector<QueryParameter> lookup = Query(requests[0].target);
     ASSERT_EQ(lookup.size(), 1u) << requests[0].target;

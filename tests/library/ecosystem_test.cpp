@@ -22,15 +22,16 @@
 #include "LoopbackServer.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ServicePaths.h"
 #include "ZKWSysTSGetArg.h"
 
 namespace {
 
 using qorppr::test::HttpReply;
+using qorppr::test::kEcosystemPath;
 using qorppr::test::LoopbackServer;
 using qorppr::test::RecordedRequest;
 
-constexpr char kPath[] = "/resources/tulrelnav/navigate/getecosystem";
 constexpr char kToken[] = "token-that-must-not-travel";
 
 using Items = std::vector<std::string>;
@@ -135,7 +136,7 @@ TEST_F(EcosystemQuery, PostsTheBodyToTheNavigationPathWithoutTheToken) {
   ASSERT_EQ(requests.size(), 1u);
   const RecordedRequest& request = requests[0];
   EXPECT_EQ(request.method, "POST");
-  EXPECT_EQ(request.target, kPath);
+  EXPECT_EQ(request.target, kEcosystemPath);
   const auto hasLine = [&](const std::string& line) {
     return std::count(request.headerLines.begin(), request.headerLines.end(), line) == 1;
   };
@@ -202,9 +203,9 @@ TEST_F(EcosystemQuery, FailedRequestReturnsTheClientStatusAndKeepsTheResponse) {
   const int serverError = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
       objects, List({"R"}), List({}), response, 1);
   EXPECT_EQ(serverError, 500);
-  EXPECT_EQ(serverError, DirectPostStatus(server_->Url() + kPath));
+  EXPECT_EQ(serverError, DirectPostStatus(server_->Url() + kEcosystemPath));
   EXPECT_EQ(Text(response), "kept");
-  EXPECT_EQ(server_->Requests().front().target, kPath);
+  EXPECT_EQ(server_->Requests().front().target, kEcosystemPath);
 
   // Nothing listens on the port of a server that has stopped.
   const std::string closed = server_->Url();
@@ -213,7 +214,7 @@ TEST_F(EcosystemQuery, FailedRequestReturnsTheClientStatusAndKeepsTheResponse) {
       objects, List({"R"}), List({}), response, 1);
   EXPECT_GT(refused, 0);
   EXPECT_LT(refused, 100) << "a failure below HTTP";
-  EXPECT_EQ(refused, DirectPostStatus(closed + kPath));
+  EXPECT_EQ(refused, DirectPostStatus(closed + kEcosystemPath));
   EXPECT_EQ(Text(response), "kept");
 }
 

@@ -36,6 +36,7 @@
 #include "LoopbackServer.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TextChecks.h"
 #include "ZKWSysTSGetArg.h"
@@ -44,6 +45,7 @@ namespace {
 
 using qorppr::test::IsValidUtf8;
 using qorppr::test::JsonQuoted;
+using qorppr::test::kEcosystemPath;
 
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -53,7 +55,6 @@ using qorppr::test::TemporaryDirectory;
 using Texts = std::vector<std::string>;
 
 constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
-constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
 constexpr char kHeld[] = "what the output held before";
 constexpr std::size_t kTenMegabytes = std::size_t{10} << 20;
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "FixtureFolder.h"
 #include "KOVBaseUnknown_var.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVListValKOVBaseUnknown_var.h"
@@ -33,11 +34,15 @@
 #include "PlmSimulatorProcess.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "ZKWSysTSGetArg.h"
 
 namespace {
 
+using qorppr::test::FixtureFolder;
+using qorppr::test::kEcosystemPath;
+using qorppr::test::kRolesLayoutPage;
 using qorppr::test::LoopbackServer;
 using qorppr::test::PlmSimulatorProcess;
 using qorppr::test::TemporaryDirectory;
@@ -51,11 +56,6 @@ constexpr int kReplayCallsPerThread = 50;
 constexpr auto kRunTimeLimit = std::chrono::seconds(240);
 
 constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
-constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
-constexpr char kRolesLayoutPage[] =
-    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
-    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
-    "&argID=OOTBRolesLayoutTreeListViewArg";
 constexpr char kRolesText[] =
     "[{\"roles\":[{\"role\":\"Planner\",\"label\":\"Process Planner\"},"
     "{\"role\":\"Supervisor\",\"label\":\"Line Supervisor\"}]}]\n";
@@ -146,41 +146,24 @@ std::string EcosystemBody(const Texts& ids, const Texts& relations, const Texts&
 class LoadFixtures {
  public:
   LoadFixtures() {
-    std::string objects = "[";
-    std::string relations = "[";
     for (int t = 0; t < kThreads; ++t) {
       const std::string n = std::to_string(t);
-      objects += (t == 0 ? "" : ",");
-      objects += "{\"id\":\"" + ProductId(t) + "\",\"name\":\"Product " + n +
-                 "\",\"type\":\"Product\",\"attributes\":{\"revision\":\"R" + n + "\"}},";
-      objects += "{\"id\":\"" + PartId(t) + "\",\"name\":\"Part " + n +
-                 "\",\"type\":\"Part\",\"attributes\":{\"revision\":\"S" + n + "\"}},";
-      objects += "{\"id\":\"" + DrawingId(t) + "\",\"name\":\"Drawing " + n +
-                 "\",\"type\":\"Document\",\"attributes\":{\"revision\":\"T" + n + "\"}}";
-      relations += (t == 0 ? "" : ",");
-      relations += "{\"name\":\"ProductHasPart\",\"from\":\"" + ProductId(t) + "\",\"to\":\"" +
-                   PartId(t) + "\"},";
-      relations += "{\"name\":\"ProductDocumentedBy\",\"from\":\"" + ProductId(t) + "\",\"to\":\"" +
-                   DrawingId(t) + "\"}";
+      folder_.Object(ProductId(t), "Product " + n, "Product", {{"revision", "R" + n}})
+          .Object(PartId(t), "Part " + n, "Part", {{"revision", "S" + n}})
+          .Object(DrawingId(t), "Drawing " + n, "Document", {{"revision", "T" + n}})
+          .Relation("ProductHasPart", ProductId(t), PartId(t))
+          .Relation("ProductDocumentedBy", ProductId(t), DrawingId(t));
     }
-    folder_.Write("objects.json", objects + "]");
-    folder_.Write("relations.json", relations + "]");
-    std::string sets = "[";
     for (int k = 0; k < kParameterSets; ++k) {
-      sets += (k == 0 ? "" : ",");
-      sets += "{\"name\":\"" + SetName(k) + "\",\"id\":\"" + SetId(k) + "\",\"documents\":[\"" +
-              kDocumentName + "\"]}";
-      std::filesystem::create_directories(folder_.Path() / "documents" / SetName(k));
-      folder_.Write("documents/" + SetName(k) + "/" + kDocumentName, DocumentText(k));
+      folder_.ParameterSet(SetName(k), SetId(k), {{kDocumentName, DocumentText(k)}});
     }
-    folder_.Write("parameter-sets.json", sets + "]");
-    folder_.Write("roles-layout.json", kRolesText);
+    folder_.RolesLayout(kRolesText);
   }
 
   const std::filesystem::path& Path() const { return folder_.Path(); }
 
  private:
-  TemporaryDirectory folder_;
+  FixtureFolder folder_;
 };
 
 // A parsed document that every thread reads at once (the library's walks only read it).

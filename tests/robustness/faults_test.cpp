@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "FixtureFolder.h"
 #include "KOVBaseUnknown_var.h"
 #include "KOVHttpClient.h"
 #include "KOVListValKOVBaseUnknown_var.h"
@@ -38,6 +39,7 @@
 #include "PlmSimulatorProcess.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "ZKWSysTSGetArg.h"
 
@@ -51,17 +53,15 @@
 
 namespace {
 
+using qorppr::test::FixtureFolder;
 using qorppr::test::HttpReply;
+using qorppr::test::kEcosystemPath;
+using qorppr::test::kRolesLayoutPage;
 using qorppr::test::LoopbackServer;
 using qorppr::test::TemporaryDirectory;
 using namespace std::chrono_literals;
 
 constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
-constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
-constexpr char kRolesLayoutPage[] =
-    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
-    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
-    "&argID=OOTBRolesLayoutTreeListViewArg";
 constexpr char kRolesText[] =
     "[{\"roles\":[{\"role\":\"Planner\",\"label\":\"Process Planner\"}]}]\n";
 constexpr char kPreferencesText[] = "[{\"name\":\"TaktTime\",\"value\":\"92\"}]\n";
@@ -351,23 +351,17 @@ TEST_F(Faults, TricklingOrSilentServersAreEndedByTheLowSpeedLimit) {
 class SmallPlant {
  public:
   SmallPlant() {
-    folder_.Write("objects.json",
-                  std::string("[{\"id\":\"") + kProduct +
-                      "\",\"name\":\"Drive Unit\",\"type\":\"Product\"},{\"id\":\"" + kPart +
-                      "\",\"name\":\"Motor Housing\",\"type\":\"Part\"}]");
-    folder_.Write("relations.json", std::string("[{\"name\":\"ProductHasPart\",\"from\":\"") +
-                                        kProduct + "\",\"to\":\"" + kPart + "\"}]");
-    folder_.Write("parameter-sets.json",
-                  "[{\"name\":\"Line3Assembly\",\"id\":\"B0000000000000000000000000000001\","
-                  "\"documents\":[\"Preferences.json\"]}]");
-    folder_.Write("roles-layout.json", kRolesText);
-    std::filesystem::create_directories(folder_.Path() / "documents" / "Line3Assembly");
-    folder_.Write("documents/Line3Assembly/Preferences.json", kPreferencesText);
+    folder_.Object(kProduct, "Drive Unit", "Product")
+        .Object(kPart, "Motor Housing", "Part")
+        .Relation("ProductHasPart", kProduct, kPart)
+        .ParameterSet("Line3Assembly", "B0000000000000000000000000000001",
+                      {{"Preferences.json", kPreferencesText}})
+        .RolesLayout(kRolesText);
   }
   const std::filesystem::path& Path() const { return folder_.Path(); }
 
  private:
-  TemporaryDirectory folder_;
+  FixtureFolder folder_;
 };
 
 // One call of the run against the simulator, and how it ended.

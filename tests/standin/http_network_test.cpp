@@ -27,6 +27,7 @@
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TestCertificates.h"
 #include "ZKWSysTSGetArg.h"
@@ -40,6 +41,7 @@ using qorppr::test::Encoded;
 using qorppr::test::Get;
 using qorppr::test::HttpClient;
 using qorppr::test::HttpReply;
+using qorppr::test::kRolesLayoutPage;
 using qorppr::test::LoopbackServer;
 using qorppr::test::Post;
 using qorppr::test::RecordedRequest;
@@ -215,11 +217,6 @@ TEST_F(Compression, AnAnswerThatCannotBeDecodedIsAFailure) {
   EXPECT_EQ(answer.status, KOVHttpBadContentEncoding);
   EXPECT_FALSE(answer.body);
 }
-
-constexpr char kRolesLayoutPage[] =
-    "/resources/qorvane/param/configuration/getParameters"
-    "?domainID=DigitalManufacturing&familyID=OOTBRolesLayoutView"
-    "&paramID=OOTBRolesLayoutTreeListView&argID=OOTBRolesLayoutTreeListViewArg";
 
 // The simulator's answers are the same text whether the client asks for compression or not.
 TEST_F(Compression, TheSimulatorsAnswersAreTheSameWithAndWithoutIt) {

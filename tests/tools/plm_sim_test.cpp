@@ -31,24 +31,20 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "FixtureFolder.h"
 #include "PlmSimulatorProcess.h"
+#include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 
 namespace {
 
+using qorppr::test::FixtureFolder;
+using qorppr::test::kEcosystemPath;
+using qorppr::test::kParameterSetLookupPath;
+using qorppr::test::kPreferenceDocumentPath;
+using qorppr::test::kRolesLayoutPage;
 using qorppr::test::TemporaryDirectory;
 using namespace std::chrono_literals;
-
-constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
-constexpr char kRolesLayoutPage[] =
-    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
-    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
-    "&argID=OOTBRolesLayoutTreeListViewArg";
-constexpr char kLookupPath[] =
-    "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo?custoParameterRegExp=";
-constexpr char kDocumentPath[] =
-    "/resources/qvmfg/private/V0/invoke/configurationXML?frameworkName=QORPPWApplications"
-    "&fileName=";
 
 // Identifiers of the small plant the tests write (32 upper-case hexadecimal digits).
 constexpr char kProduct[] = "A0000000000000000000000000000001";
@@ -69,44 +65,38 @@ constexpr char kLayoutName[] = "Station Layout & Colours.xml";
 class PlantFixtures {
  public:
   PlantFixtures() {
-    folder_.Write("objects.json", R"([
-  {"id": "A0000000000000000000000000000001", "name": "Drive Unit", "type": "Product",
-   "attributes": {"revision": "C", "maturity": "RELEASED"}},
-  {"id": "A0000000000000000000000000000002", "name": "Motor Housing", "type": "Part",
-   "attributes": {"revision": "D"}},
-  {"id": "A0000000000000000000000000000003", "name": "Final Assembly", "type": "Process"},
-  {"id": "A0000000000000000000000000000004", "name": "OP010 Press Bearings", "type": "Operation",
-   "attributes": {"cycleTime": "38 s"}},
-  {"id": "A0000000000000000000000000000005", "name": "ST10 \"Press\" Station", "type": "Station",
-   "attributes": {"revision": "A"}}
-])");
-    folder_.Write("relations.json", R"([
-  {"name": "ProductHasPart", "from": "A0000000000000000000000000000001", "to": "A0000000000000000000000000000002"},
-  {"name": "ProcessImplementsProduct", "from": "A0000000000000000000000000000003", "to": "A0000000000000000000000000000001"},
-  {"name": "ProcessHasOperation", "from": "A0000000000000000000000000000003", "to": "A0000000000000000000000000000004"},
-  {"name": "OperationConsumesPart", "from": "A0000000000000000000000000000004", "to": "A0000000000000000000000000000002"},
-  {"name": "OperationUsesResource", "from": "A0000000000000000000000000000004", "to": "A0000000000000000000000000000005"}
-])");
-    folder_.Write("parameter-sets.json", R"([
-  {"name": "Line3Assembly", "id": "B0000000000000000000000000000001",
-   "documents": ["Preferences.json", "Station Layout & Colours.xml"]},
-  {"name": "Line3EndOfLineTest", "id": "B0000000000000000000000000000002",
-   "documents": ["Preferences.json"]},
-  {"name": "PaintShopDefaults", "id": "B0000000000000000000000000000003", "documents": []}
-])");
-    folder_.Write("roles-layout.json", kRolesText);
-    std::filesystem::create_directories(folder_.Path() / "documents" / "Line3Assembly");
-    std::filesystem::create_directories(folder_.Path() / "documents" / "Line3EndOfLineTest");
-    folder_.Write("documents/Line3Assembly/Preferences.json", kPreferencesText);
-    folder_.Write(std::string("documents/Line3Assembly/") + kLayoutName, kLayoutText);
-    folder_.Write("documents/Line3EndOfLineTest/Preferences.json", "[]\n");
+    folder_
+        .Object("A0000000000000000000000000000001", "Drive Unit", "Product",
+                {{"revision", "C"}, {"maturity", "RELEASED"}})
+        .Object("A0000000000000000000000000000002", "Motor Housing", "Part", {{"revision", "D"}})
+        .Object("A0000000000000000000000000000003", "Final Assembly", "Process")
+        .Object("A0000000000000000000000000000004", "OP010 Press Bearings", "Operation",
+                {{"cycleTime", "38 s"}})
+        .Object("A0000000000000000000000000000005", "ST10 \"Press\" Station", "Station",
+                {{"revision", "A"}})
+        .Relation("ProductHasPart", "A0000000000000000000000000000001",
+                  "A0000000000000000000000000000002")
+        .Relation("ProcessImplementsProduct", "A0000000000000000000000000000003",
+                  "A0000000000000000000000000000001")
+        .Relation("ProcessHasOperation", "A0000000000000000000000000000003",
+                  "A0000000000000000000000000000004")
+        .Relation("OperationConsumesPart", "A0000000000000000000000000000004",
+                  "A0000000000000000000000000000002")
+        .Relation("OperationUsesResource", "A0000000000000000000000000000004",
+                  "A0000000000000000000000000000005")
+        .ParameterSet("Line3Assembly", "B0000000000000000000000000000001",
+                      {{"Preferences.json", kPreferencesText}, {kLayoutName, kLayoutText}})
+        .ParameterSet("Line3EndOfLineTest", "B0000000000000000000000000000002",
+                      {{"Preferences.json", "[]\n"}})
+        .ParameterSet("PaintShopDefaults", "B0000000000000000000000000000003", {})
+        .RolesLayout(kRolesText);
   }
 
   const std::filesystem::path& Path() const { return folder_.Path(); }
   void Write(std::string_view name, std::string_view bytes) const { folder_.Write(name, bytes); }
 
  private:
-  TemporaryDirectory folder_;
+  FixtureFolder folder_;
 };
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -467,10 +457,10 @@ TEST(PlmSimulator, RequestsWithoutASecurityContextGet401) {
       std::vector<httplib::Result> all;
       all.push_back(client.Post(kEcosystemPath, headers, body, "application/json"));
       all.push_back(client.Get(kRolesLayoutPage, headers));
-      all.push_back(client.Get(std::string(kLookupPath) + ".%2A", headers));
-      all.push_back(client.Get(
-          std::string(kDocumentPath) + "Preferences.json&custoParamSetPID=" + kAssemblySet,
-          headers));
+      all.push_back(client.Get(std::string(kParameterSetLookupPath) + ".%2A", headers));
+      all.push_back(client.Get(std::string(kPreferenceDocumentPath) +
+                                   "Preferences.json&custoParamSetPID=" + kAssemblySet,
+                               headers));
       all.push_back(client.Get("/no/such/path", headers));
       all.push_back(client.Put("/no/such/path", headers, body, "application/json"));
       return all;
@@ -539,7 +529,8 @@ TEST(PlmSimulator, RolesPageLookupAndDocuments) {
   };
   for (const LookupCase& lookup : lookups) {
     SCOPED_TRACE(lookup.pattern);
-    const auto result = client.Get(kLookupPath + QueryComponent(lookup.pattern), kContext);
+    const auto result =
+        client.Get(kParameterSetLookupPath + QueryComponent(lookup.pattern), kContext);
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, lookup.status) << result->body;
     if (lookup.status == 200) {
@@ -555,7 +546,7 @@ TEST(PlmSimulator, RolesPageLookupAndDocuments) {
     std::string body;
     std::string contentType;
   };
-  const std::string documents = kDocumentPath;
+  const std::string documents = kPreferenceDocumentPath;
   const DocumentCase cases[] = {
       {documents + "Preferences.json&custoParamSetPID=" + kAssemblySet, 200, kPreferencesText,
        "application/json"},
@@ -665,9 +656,11 @@ TEST(PlmSimulator, LogNamesHeadersButNeverTheirValues) {
          200);
   expect(client.Post(kEcosystemPath, tokenOnly, "{}", "application/json"), 401);
   expect(client.Get(kRolesLayoutPage, headers), 200);
-  expect(client.Get(std::string(kLookupPath) + QueryComponent("Line3.*"), headers), 200);
-  expect(client.Get(std::string(kDocumentPath) + "Missing.xml&custoParamSetPID=" + kAssemblySet,
-                    headers),
+  expect(client.Get(std::string(kParameterSetLookupPath) + QueryComponent("Line3.*"), headers),
+         200);
+  expect(client.Get(
+             std::string(kPreferenceDocumentPath) + "Missing.xml&custoParamSetPID=" + kAssemblySet,
+             headers),
          404);
   // A decoded line feed in a path must not start a log line of its own.
   expect(client.Get("/forged%0Aplm-sim: GET /fake", headers), 404);
@@ -822,13 +815,15 @@ TEST(PlmSimulator, ShippedFixturesLoadAndTheReplayFilesMatchThem) {
   EXPECT_EQ(roles->body, ReadFile(examples / "plm-sim" / "roles-layout.json"));
   EXPECT_EQ(ReadFile(examples / "replay" / "roles-layout.json"), roles->body);
 
-  const auto lookup = client.Get(std::string(kLookupPath) + "DU250FinalAssembly", kContext);
+  const auto lookup =
+      client.Get(std::string(kParameterSetLookupPath) + "DU250FinalAssembly", kContext);
   ASSERT_TRUE(lookup);
   const auto sets = ReadStringObject(lookup->body);
   ASSERT_EQ(sets.count("DU250FinalAssembly"), 1u) << lookup->body;
-  const auto document = client.Get(std::string(kDocumentPath) + "AssemblyPreferences.json" +
-                                       "&custoParamSetPID=" + sets.at("DU250FinalAssembly"),
-                                   kContext);
+  const auto document =
+      client.Get(std::string(kPreferenceDocumentPath) + "AssemblyPreferences.json" +
+                     "&custoParamSetPID=" + sets.at("DU250FinalAssembly"),
+                 kContext);
   ASSERT_TRUE(document);
   EXPECT_EQ(document->status, 200);
   EXPECT_EQ(ReadFile(examples / "replay" / "AssemblyPreferences.json"), document->body);

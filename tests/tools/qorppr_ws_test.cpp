@@ -41,6 +41,7 @@
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
+#include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TestCertificates.h"
 
@@ -49,6 +50,8 @@ extern char** environ;
 namespace {
 
 using qorppr::test::ClosedPort;
+using qorppr::test::kEcosystemPath;
+using qorppr::test::kRolesLayoutPage;
 using qorppr::test::TemporaryDirectory;
 using qorppr::test::TestCertificates;
 using Clock = std::chrono::steady_clock;
@@ -60,11 +63,6 @@ const std::filesystem::path kExamples = QORPPR_EXAMPLES_DIR;
 // Longest a child may take; generous for sanitizer builds, and still a bound.
 constexpr auto kChildDeadline = std::chrono::seconds(60);
 
-constexpr char kRolesLayoutPath[] =
-    "/resources/qorvane/param/configuration/getParameters?domainID=DigitalManufacturing"
-    "&familyID=OOTBRolesLayoutView&paramID=OOTBRolesLayoutTreeListView"
-    "&argID=OOTBRolesLayoutTreeListViewArg";
-constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
 constexpr char kToken[] = "tok-5f1c9e7a-never-shown";
 
 std::string ReadWhole(const std::filesystem::path& path) {
@@ -395,14 +393,14 @@ TEST_P(QorpprWsTest, EcosystemOfThreeObjectsFlattensIntoPairs) {
 TEST_P(QorpprWsTest, GetAndPostPrintTheAnswerUnchanged) {
   const std::string rolesLayout = ReadWhole(kExamples / "plm-sim" / "roles-layout.json");
 
-  const Outcome get = Tool({"get", kRolesLayoutPath});
+  const Outcome get = Tool({"get", kRolesLayoutPage});
   ASSERT_EQ(get.exitCode, 0) << get;
   EXPECT_EQ(get.out, rolesLayout);
   EXPECT_EQ(get.err, "");
 
   // The global options are taken after the subcommand as well.
   const Outcome late =
-      RunChild(kTool, {"get", kRolesLayoutPath, "--url", simulator_->Url(), "--ctx", "c"},
+      RunChild(kTool, {"get", kRolesLayoutPage, "--url", simulator_->Url(), "--ctx", "c"},
                Environment(false) /* its QORPPR_URL is overridden */);
   ASSERT_EQ(late.exitCode, 0) << late;
   EXPECT_EQ(late.out, rolesLayout);
@@ -486,7 +484,7 @@ TEST_P(QorpprWsTest, FailuresSayWhatWentWrong) {
   std::vector<std::string> refusedEnvironment = Environment();
   SetVariable(refusedEnvironment, "QORPPR_URL", "http://127.0.0.1:" + std::to_string(ClosedPort()));
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"get", kRolesLayoutPath},
+       {std::vector<std::string>{"get", kRolesLayoutPage},
         std::vector<std::string>{"ecosystem", "C10BDEE0FE3CA3E11A48C942BBD2623E"}}) {
     const Outcome refused = RunChild(kTool, arguments, refusedEnvironment);
     EXPECT_EQ(refused.exitCode, 1) << refused;
@@ -506,7 +504,7 @@ TEST_P(QorpprWsTest, FailuresSayWhatWentWrong) {
 
   // An explicitly empty security context is sent, and the server answers 401.
   const Outcome noContext =
-      RunChild(kTool, {"get", kRolesLayoutPath, "--ctx", ""}, Environment(false));
+      RunChild(kTool, {"get", kRolesLayoutPage, "--ctx", ""}, Environment(false));
   EXPECT_EQ(noContext.exitCode, 1) << noContext;
   EXPECT_EQ(noContext.out, "");
   EXPECT_NE(noContext.err.find("0x00000191 HTTP 401"), std::string::npos) << noContext;
@@ -517,7 +515,7 @@ TEST_P(QorpprWsTest, FailuresSayWhatWentWrong) {
     untrusted.push_back("QORPPR_URL=" + simulator_->Url());
     untrusted.push_back("QORPPR_CTX=c");
     untrusted.push_back("KOV_HTTP_CAINFO=" + certificates_->SelfSigned().certificateChainFile);
-    const Outcome tls = RunChild(kTool, {"get", kRolesLayoutPath}, untrusted);
+    const Outcome tls = RunChild(kTool, {"get", kRolesLayoutPage}, untrusted);
     EXPECT_EQ(tls.exitCode, 1) << tls;
     EXPECT_NE(tls.err.find("certificate not verified"), std::string::npos) << tls;
     EXPECT_NE(tls.err.find("--cacert"), std::string::npos) << tls;
@@ -534,13 +532,13 @@ TEST_P(QorpprWsTest, TheTokenIsSentAndNeverShown) {
 
   // Successes and failures alike, with the token from the environment and from a file.
   const std::vector<std::vector<std::string>> commands = {
-      {"get", kRolesLayoutPath},
+      {"get", kRolesLayoutPage},
       {"get", "/resources/no/such/service"},
       {"roles"},
       {"prefs", "DU250FinalAssembly", "AssemblyPreferences.json"},
       {"prefs", "NoSuchSet", "AssemblyPreferences.json"},
       {"post", kEcosystemPath, "--with-token", "--body-file", bodyFile},
-      {"--url", "http://127.0.0.1:" + std::to_string(ClosedPort()), "get", kRolesLayoutPath},
+      {"--url", "http://127.0.0.1:" + std::to_string(ClosedPort()), "get", kRolesLayoutPage},
   };
   for (const std::vector<std::string>& command : commands) {
     for (const bool viaFile : {false, true}) {
