@@ -12,8 +12,9 @@
 #define KOV_UNICODE_STRING_BYTES 1
 
 struct KOVUnicodeStringBytes {
-  // A text of this many bytes or more is held with at least SpareBytes allocated bytes after it,
-  // so that a reader that reads ahead in blocks (the JSON parser) can take it where it lies.
+  // A text of this many bytes or more, made, copied, assigned or grown into a new block, is held
+  // with at least SpareBytes allocated bytes after it, so that a reader that reads ahead in
+  // blocks (the JSON parser) can take it where it lies; Spare tells whether a string has them.
   static constexpr std::size_t LargeText = 4096;
   static constexpr std::size_t SpareBytes = 64;
   // A text of up to this many bytes is held in the string itself, without an allocation of its

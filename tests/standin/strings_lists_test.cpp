@@ -108,12 +108,17 @@ TEST(UnicodeString, ByteCountFormKeepsEmbeddedNuls) {
 }
 
 TEST(UnicodeString, ShortAndLongTextsCopyMoveGrowAndShrink) {
-  // Every operation on texts on both sides of where a string stops holding its text in itself.
-  for (const std::size_t length : {0u, 1u, 38u, 39u, 40u, 41u, 200u}) {
+  // Every operation on texts on both sides of the short-text limit, up to which a string holds
+  // its text in itself, and of the large-text size, from which it keeps spare bytes.
+  constexpr std::size_t kShort = KOVUnicodeStringBytes::InlineCapacity;
+  constexpr std::size_t kLarge = KOVUnicodeStringBytes::LargeText;
+  const std::string longerThanShort(kShort + 1, 'y');
+  for (const std::size_t length : {std::size_t{0}, std::size_t{1}, kShort - 1, kShort, kShort + 1,
+                                   kLarge - 1, kLarge, kLarge + 1}) {
     const std::string text(length, 'x');
     KOVUnicodeString source = KOVUnicodeStringBytes::Make(text.data(), text.size());
     KOVUnicodeString copy(source);
-    KOVUnicodeString assigned("something else entirely, longer than the inline buffer");
+    KOVUnicodeString assigned(longerThanShort.c_str());
     assigned = source;
     KOVUnicodeString moved(std::move(copy));
     KOVUnicodeString moveAssigned("short");
@@ -139,21 +144,28 @@ TEST(UnicodeString, ShortAndLongTextsCopyMoveGrowAndShrink) {
   }
 }
 
-TEST(UnicodeString, LargeTextsKeepSpareBytesAfterThem) {
-  const std::string large(5000, 'j');
-  KOVUnicodeString constructed = KOVUnicodeStringBytes::Make(large.data(), large.size());
-  KOVUnicodeString copied(constructed);
-  KOVUnicodeString assigned;
-  assigned = large.c_str();
-  KOVUnicodeString read;
-  std::memcpy(KOVUnicodeStringBytes::AppendUnfilled(read, large.size()), large.data(),
-              large.size());
-  for (const KOVUnicodeString* text : {static_cast<const KOVUnicodeString*>(&constructed),
-                                       static_cast<const KOVUnicodeString*>(&copied),
-                                       static_cast<const KOVUnicodeString*>(&assigned),
-                                       static_cast<const KOVUnicodeString*>(&read)}) {
-    EXPECT_EQ(Bytes(*text), large);
-    EXPECT_GE(KOVUnicodeStringBytes::Spare(*text), KOVUnicodeStringBytes::SpareBytes);
+TEST(UnicodeString, TextsFromTheLargeTextSizeOnKeepSpareBytesAfterThem) {
+  // 4095 bytes are held as they come; from 4096 on, made, copied, assigned or written into a new
+  // string, a text keeps the bytes after it that the JSON parser reads ahead.
+  constexpr std::size_t kLarge = KOVUnicodeStringBytes::LargeText;
+  for (const std::size_t size : {kLarge - 1, kLarge, kLarge + 1, std::size_t{5000}}) {
+    const std::string bytes(size, 'j');
+    KOVUnicodeString constructed = KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
+    KOVUnicodeString copied(constructed);
+    KOVUnicodeString assigned;
+    assigned = bytes.c_str();
+    KOVUnicodeString read;
+    std::memcpy(KOVUnicodeStringBytes::AppendUnfilled(read, bytes.size()), bytes.data(),
+                bytes.size());
+    for (const KOVUnicodeString* text : {static_cast<const KOVUnicodeString*>(&constructed),
+                                         static_cast<const KOVUnicodeString*>(&copied),
+                                         static_cast<const KOVUnicodeString*>(&assigned),
+                                         static_cast<const KOVUnicodeString*>(&read)}) {
+      EXPECT_EQ(Bytes(*text), bytes) << size;
+      if (size >= kLarge) {
+        EXPECT_GE(KOVUnicodeStringBytes::Spare(*text), KOVUnicodeStringBytes::SpareBytes) << size;
+      }
+    }
   }
 }
 
