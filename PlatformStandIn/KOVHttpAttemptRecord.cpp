@@ -1,6 +1,7 @@
 #include "KOVHttpAttemptRecord.h"
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "KOVHttpClient.h"
 
 namespace kov::http {
 namespace {
@@ -132,6 +135,13 @@ std::uint64_t BytesSent(CURL* handle) {
   return requestSize > uploaded ? requestSize : requestSize + uploaded;
 }
 
+// libcurl checks the host name itself once OpenSSL has verified the chain; when the name fails it
+// leaves the chain's verdict at "passed" or at its initial "unspecified". Every other value is
+// OpenSSL's reason for refusing the chain.
+bool ChainWasTrusted(long verifyResult) {
+  return verifyResult == X509_V_OK || verifyResult == X509_V_ERR_UNSPECIFIED;
+}
+
 }  // namespace
 
 int AttemptWatch::OnProgress(void* self, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
@@ -175,6 +185,8 @@ KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts) {
   record.connectionReused =
       Info<long>(handle, CURLINFO_NUM_CONNECTS) == 0 && record.httpStatus != 0;
   record.tlsSessionReused = facts.tlsSessionReused;
+  record.certificateNameMismatch = facts.transportStatus == KOVHttpPeerNotTrusted &&
+                                   ChainWasTrusted(Info<long>(handle, CURLINFO_SSL_VERIFYRESULT));
   record.bytesSent = BytesSent(handle);
   record.bytesReceivedOnWire = Count(Info<curl_off_t>(handle, CURLINFO_SIZE_DOWNLOAD_T));
   record.bytesReceivedDecoded = facts.bytesDecoded;

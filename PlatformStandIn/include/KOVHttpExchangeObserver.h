@@ -22,13 +22,16 @@ struct KOVHttpExchangeRecord {
   std::string scheme;  // "http" or "https"
   std::string host;
   int port = 0;
-  std::string path;                        // without the query
-  std::vector<std::string> queryNames;     // the query's parameter names, in order
-  int httpStatus = 0;                      // 0 when no answer came
-  int transportStatus = 0;                 // what Get or Post returns for this attempt
-  int attempt = 1;                         // 1 for the first, 2 for the first retry, ...
-  bool connectionReused = false;           // a kept-alive connection carried the request
-  bool tlsSessionReused = false;           // a new TLS connection resumed an earlier session
+  std::string path;                     // without the query
+  std::vector<std::string> queryNames;  // the query's parameter names, in order
+  int httpStatus = 0;                   // 0 when no answer came
+  int transportStatus = 0;              // what Get or Post returns for this attempt
+  int attempt = 1;                      // 1 for the first, 2 for the first retry, ...
+  bool connectionReused = false;        // a kept-alive connection carried the request
+  bool tlsSessionReused = false;        // a new TLS connection resumed an earlier session
+  // With the transport status KOVHttpPeerNotTrusted: a trusted CA signed the server's certificate,
+  // but it is not made out to the host name of the address. False when the chain was not trusted.
+  bool certificateNameMismatch = false;
   std::uint64_t bytesSent = 0;             // request head and body, on the wire
   std::uint64_t bytesReceivedOnWire = 0;   // answer body as it came, before decoding
   std::uint64_t bytesReceivedDecoded = 0;  // answer body after decoding

@@ -149,10 +149,12 @@ std::optional<std::string> CauseOf(int status, const RequestFacts& facts) {
       return "the TLS handshake with " + Where(facts) +
              " failed; for a server without TLS, write http:// in " + kUrlSetting;
     case KOVHttpPeerNotTrusted:
-      return "the server's certificate was not verified: either no trusted CA signed it (name "
-             "its CA with " +
-             std::string(kCaSetting) + ") or it is not made out to the host name " +
-             PartsOf(facts.address).host + " (use a name that it lists in " + kUrlSetting + ")";
+      if (facts.last != nullptr && facts.last->certificateNameMismatch) {
+        return "the server's certificate is not made out to the host name " +
+               PartsOf(facts.address).host + "; use a name that it lists in " + kUrlSetting;
+      }
+      return std::string("no trusted CA signed the server's certificate; name its CA with ") +
+             kCaSetting;
     case KOVHttpCaFileUnusable:
       return CaFileCause();
     case KOVHttpNothingAnswered:
