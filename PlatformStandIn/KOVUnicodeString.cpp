@@ -32,32 +32,39 @@ bool IsSingleIntFormat(const char* format) {
   return conversions == 1;
 }
 
-// The length of the valid UTF-8 sequence that starts at `bytes[0]` (shortest form only, no
-// surrogates, nothing beyond U+10FFFF), or 0 when none starts there.
+// The well-formed UTF-8 sequences that do not start with an ASCII byte, by lead byte: their
+// length and the range of their second byte (every later byte is 0x80 to 0xBF).
+struct SequenceForm {
+  unsigned char firstLead, lastLead;
+  std::size_t length;
+  unsigned char secondLow, secondHigh;
+};
+// clang-format off
+constexpr SequenceForm kSequenceForms[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF},
+    {0xE0, 0xE0, 3, 0xA0, 0xBF},  // no overlong forms
+    {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F},  // no surrogates
+    {0xEE, 0xEF, 3, 0x80, 0xBF},
+    {0xF0, 0xF0, 4, 0x90, 0xBF},  // no overlong forms
+    {0xF1, 0xF3, 4, 0x80, 0xBF},
+    {0xF4, 0xF4, 4, 0x80, 0x8F},  // nothing beyond U+10FFFF
+};
+// clang-format on
+
+// The length of the well-formed UTF-8 sequence that starts at `bytes[0]`, or 0 when none does.
 std::size_t ValidSequenceLength(const unsigned char* bytes, std::size_t available) {
-  const unsigned char lead = bytes[0];
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong three-byte forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong four-byte forms
-    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    return 0;
+  if (bytes[0] < 0x80) return 1;
+  for (const SequenceForm& form : kSequenceForms) {
+    if (bytes[0] < form.firstLead || bytes[0] > form.lastLead) continue;
+    if (available < form.length) return 0;
+    if (bytes[1] < form.secondLow || bytes[1] > form.secondHigh) return 0;
+    for (std::size_t k = 2; k < form.length; ++k) {
+      if (bytes[k] < 0x80 || bytes[k] > 0xBF) return 0;
+    }
+    return form.length;
   }
-  if (available < length || bytes[1] < low || bytes[1] > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (bytes[k] < 0x80 || bytes[k] > 0xBF) return 0;
-  }
-  return length;
+  return 0;
 }
 
 // Texts from this size on keep SpareBytes after them.
