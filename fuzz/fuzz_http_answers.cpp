@@ -244,6 +244,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("no_proxy", "127.0.0.1", 1);
   // The server closes after writing, so nothing waits; this only bounds a fault.
   ::setenv("KOV_HTTP_TIMEOUT_MS", "5000", 1);
+  // One exchange per answer: a retry would only read the same answer again, after a wait.
+  ::setenv("KOV_HTTP_RETRIES", "0", 1);
   return 0;
 }
 
