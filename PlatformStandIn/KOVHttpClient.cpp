@@ -238,45 +238,58 @@ CURLcode InstallCaStore(CURL* handle, void* sslContext, void* trust) {
   return CURLE_OK;
 }
 
-// An easy handle and the trust that its connections were made under; its share is that trust's.
+// The kept-alive connections made under one trust, in a multi handle, and the easy handle of the
+// attempt under way (null between attempts), which joins the share of that trust. Each attempt
+// has an easy handle of its own: libcurl up to 8.0 keeps a pointer to the last header of a
+// handle's previous answer and follows it, after that header was freed, when the next answer
+// starts with a folded header line. The connections outlive the easy handles in the multi handle.
 struct TrustedHandle {
+  CURLM* connections = nullptr;
   CURL* handle = nullptr;
   Trust trust;
 };
 
-// Each thread's idle easy handle; the handles that a thread ends with are cleaned up with it.
+void Release(TrustedHandle& handle) {
+  if (handle.handle != nullptr) curl_easy_cleanup(std::exchange(handle.handle, nullptr));
+  if (handle.connections != nullptr) curl_multi_cleanup(std::exchange(handle.connections, nullptr));
+}
+
+// Each thread's idle connections; the ones that a thread ends with are closed with it.
 struct ThreadHandleSlot {
   TrustedHandle idle;
-  ~ThreadHandleSlot() {
-    if (idle.handle != nullptr) curl_easy_cleanup(idle.handle);
-  }
+  ~ThreadHandleSlot() { Release(idle); }
 };
 thread_local ThreadHandleSlot threadHandle;
 
-// The thread's handle when it is idle, otherwise none; a handle is made at the first request.
+// The thread's connections when they are idle, otherwise none; they are made at the first request.
 TrustedHandle BorrowHandle() {
   return std::exchange(threadHandle.idle, TrustedHandle());
 }
 
-// Keeps the handle, with its live connections, as the thread's idle one, unless the thread
-// already has one.
+// Keeps the live connections as the thread's idle ones, unless the thread already has some.
 void ReturnHandle(TrustedHandle&& handle) {
-  if (handle.handle == nullptr) return;
-  if (threadHandle.idle.handle == nullptr) {
-    threadHandle.idle = std::move(handle);
+  if (handle.connections != nullptr && threadHandle.idle.connections == nullptr) {
+    threadHandle.idle = std::exchange(handle, TrustedHandle());
   } else {
-    curl_easy_cleanup(handle.handle);
+    Release(handle);
   }
 }
 
-// Makes `handle` one for `trust`: a handle made under another trust is cleaned up with its
-// connections, and a new one joins the share of `trust`. False when libcurl cannot make one.
+// Makes `handle` one for `trust`: connections made under another trust are closed, and new ones
+// will be made under `trust`. False when libcurl cannot keep connections.
 bool PrepareHandle(TrustedHandle& handle, Trust&& trust) {
-  if (handle.handle != nullptr && handle.trust == trust) return true;
-  if (handle.handle != nullptr) curl_easy_cleanup(std::exchange(handle.handle, nullptr));
+  if (handle.connections != nullptr && handle.trust == trust) return true;
+  Release(handle);
   InitializeLibcurlOnce();
-  CURLSH* share = Share::For(trust);
   handle.trust = std::move(trust);
+  handle.connections = curl_multi_init();
+  return handle.connections != nullptr;
+}
+
+// A new easy handle for one attempt, in the share of the handle's trust. False when libcurl
+// cannot make one.
+bool StartAttempt(TrustedHandle& handle) {
+  CURLSH* share = Share::For(handle.trust);
   if (share == nullptr) return false;
   handle.handle = curl_easy_init();
   if (handle.handle == nullptr) return false;
@@ -285,6 +298,30 @@ bool PrepareHandle(TrustedHandle& handle, Trust&& trust) {
     return false;
   }
   return true;
+}
+
+// Runs the attempt's exchange on the handle's connections, which keep its connection afterwards.
+CURLcode Perform(TrustedHandle& handle) {
+  if (curl_multi_add_handle(handle.connections, handle.handle) != CURLM_OK) {
+    return CURLE_FAILED_INIT;
+  }
+  std::optional<CURLcode> result;
+  while (!result) {
+    int running = 0;
+    if (curl_multi_perform(handle.connections, &running) != CURLM_OK) result = CURLE_FAILED_INIT;
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(handle.connections, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle.handle) {
+        result = message->data.result;
+      }
+    }
+    // The wait ends early on activity and on libcurl's own timeouts.
+    if (!result && curl_multi_poll(handle.connections, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+    }
+  }
+  curl_multi_remove_handle(handle.connections, handle.handle);
+  return *result;
 }
 
 bool IsTokenCharacter(unsigned char c) {
@@ -362,13 +399,38 @@ class AnswerHead {
 
   bool Complete() const { return complete_; }
   bool LengthsDisagree() const { return lengthsDisagree_; }
+  bool StatusLineValid() const { return statusLineValid_; }
 
  private:
+  // "HTTP/1.1 200 OK": the version (one digit, a point and one digit, or one digit alone as
+  // libcurl writes HTTP/2 answers), a space and three digits, then a space or the line's end.
+  // libcurl takes any line that starts with "HTTP/" for a 200 answer.
+  static bool IsStatusLine(std::string_view line) {
+    const auto digit = [&line](std::size_t at) {
+      return at < line.size() && line[at] >= '0' && line[at] <= '9';
+    };
+    std::size_t at = 5;
+    if (!digit(at++)) return false;
+    if (at < line.size() && line[at] == '.') {
+      if (!digit(++at)) return false;
+      ++at;
+    }
+    if (at >= line.size() || line[at++] != ' ') return false;
+    if (!digit(at) || !digit(at + 1) || !digit(at + 2) || line[at] == '0') return false;
+    at += 3;
+    return at == line.size() || line[at] == ' ' || line[at] == '\r' || line[at] == '\n';
+  }
+
   void Take(std::string_view line) {
-    if (line.starts_with("HTTP/")) {
+    // A status line opens a head as the answer's first line or after an interim (1xx) head; a
+    // header line inside a head that merely starts with "HTTP/" opens nothing.
+    if (line.starts_with("HTTP/") && (!started_ || complete_)) {
       *this = AnswerHead();
+      started_ = true;
+      statusLineValid_ = IsStatusLine(line);
       return;
     }
+    started_ = true;
     if (complete_) return;
     if (line == "\r\n" || line == "\n") {
       complete_ = true;
@@ -394,6 +456,8 @@ class AnswerHead {
     }
   }
 
+  bool started_ = false;
+  bool statusLineValid_ = false;
   bool complete_ = false;
   bool lengthsDisagree_ = false;
   std::optional<std::string> length_;
@@ -615,11 +679,11 @@ int TransportStatus(CURLcode result) {
 }
 
 // An exchange that libcurl took for complete is a bad answer when its head was cut off before its
-// empty line, and any exchange is one when its Content-Length values disagree: the body's end
-// cannot be known.
+// empty line or its status line is malformed, and any exchange is one when its Content-Length
+// values disagree: the body's end cannot be known.
 int WholeAnswerStatus(int status, const AnswerHead& head) {
   if (head.LengthsDisagree()) return KOVHttpBadAnswer;
-  if (status == KOVHttpOk && !head.Complete()) return KOVHttpBadAnswer;
+  if (status == KOVHttpOk && (!head.Complete() || !head.StatusLineValid())) return KOVHttpBadAnswer;
   return status;
 }
 
@@ -726,7 +790,7 @@ CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* po
 }
 
 // Runs one attempt when the options were all taken, reads what a retry and the reports need of it
-// and leaves the handle holding nothing of this request.
+// and cleans up the attempt's easy handle; its connection stays with the handle's connections.
 AttemptResult KOVHttpClient::State::Attempt(const char* url, const RequestBody* post,
                                             curl_slist* headerList, ResponseBody& body,
                                             const CallSettings& settings, int attempt,
@@ -741,8 +805,7 @@ AttemptResult KOVHttpClient::State::Attempt(const char* url, const RequestBody* 
   AnswerHead head;
   const CURLcode optionsResult =
       SetOptions(url, post, headerList, head, body, settings, timeoutMs, watch ? &*watch : nullptr);
-  const CURLcode result =
-      optionsResult == CURLE_OK ? curl_easy_perform(connection.handle) : optionsResult;
+  const CURLcode result = optionsResult == CURLE_OK ? Perform(connection) : optionsResult;
 
   AttemptResult ended;
   ended.status =
@@ -766,7 +829,7 @@ AttemptResult KOVHttpClient::State::Attempt(const char* url, const RequestBody* 
     if (ended.httpCode >= 300) facts.answerHead = body.Head(kKOVHttpAnswerHeadBytes);
     kov::http::ReportExchange(kov::http::RecordOfAttempt(connection.handle, facts));
   }
-  curl_easy_reset(connection.handle);
+  curl_easy_cleanup(std::exchange(connection.handle, nullptr));
   return ended;
 }
 
@@ -787,8 +850,6 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
   }
 
   if (!PrepareHandle(connection, Trust::FromEnvironment())) return KOVHttpOtherFailure;
-  // Keeps the handle's live connections; forgets the previous request's options.
-  curl_easy_reset(connection.handle);
   const CallSettings settings = CallSettings::FromEnvironment();
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(
       HeaderList(), &curl_slist_free_all);
@@ -796,6 +857,7 @@ int KOVHttpClient::State::Exchange(const char* url, const RequestBody* post, cha
 
   const auto start = std::chrono::steady_clock::now();
   for (int attempt = 1;; ++attempt) {
+    if (!StartAttempt(connection)) return KOVHttpOtherFailure;
     ResponseBody body(connection.handle, settings.maxAnswerBytes);
     const std::int64_t timeLeftMs =
         std::max<std::int64_t>(settings.retry.timeoutMs - MillisecondsSince(start), 1);

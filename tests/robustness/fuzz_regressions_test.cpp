@@ -7,17 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "HttpClientCalls.h"
+#include "KOVHttpClient.h"
 #include "KOVOmxAny.h"
 #include "KOVOmxJson.h"
 #include "KOVOmxKeyString.h"
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
+#include "LoopbackServer.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
 
@@ -116,6 +120,66 @@ TEST(FuzzRegressions, ReplayNamesThatAreNoRegularFileFailAtOnce) {
     EXPECT_EQ(Bytes(response), "unchanged");
   }
   ::unsetenv("QORPPR_ODT_JSONRESPONSE_FILEPATH");
+}
+
+using FuzzRegressionsOverHttp = qorppr::test::HttpClient;
+
+TEST_F(FuzzRegressionsOverHttp, FoldedFirstHeaderLineAfterAKeptAnswerIsAFailure) {
+  // fuzz_http_answers: libcurl up to 8.0 followed a pointer to the last header of the handle's
+  // previous answer, already freed, when the next answer began with a folded header line; the
+  // client kept one easy handle per thread, so any server could make it read freed memory.
+  const char* const cases[] = {
+      "HTTP/1.1 200 OK\r\n X: y\r\n\r\n",
+      "HTTP/1.1 200 OK\r\n\tX: y\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 200\n TK\rrOansfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "HTTP/o0\n O\rCKntent-Length: 2 OK\r\nContent-Length: 2\r\n\r\n{}",
+  };
+  ASSERT_EQ(::setenv("KOV_HTTP_RETRIES", "0", 1), 0);
+  for (const char* folded : cases) {
+    SCOPED_TRACE(folded);
+    std::atomic<int> requests{0};
+    qorppr::test::LoopbackServer server([&](const qorppr::test::RecordedRequest&) {
+      if (++requests == 2) return qorppr::test::Reply{folded, /*close=*/true};
+      return qorppr::test::HttpReply(200, "{}", "Content-Type: application/json\r\n");
+    });
+    const std::string url = server.Url() + "/answer";
+    EXPECT_EQ(qorppr::test::Get(url).status, KOVHttpOk);
+    const qorppr::test::Answer answer = qorppr::test::Get(url);
+    EXPECT_GT(answer.status, 0);
+    EXPECT_LT(answer.status, 100);
+    EXPECT_FALSE(answer.body.has_value());
+    // The client goes on, and keeps its connections alive from one call to the next.
+    EXPECT_EQ(qorppr::test::Get(url).body, "{}");
+    EXPECT_EQ(qorppr::test::Get(url).body, "{}");
+    EXPECT_EQ(server.ConnectionCount(), 2);
+  }
+}
+
+TEST_F(FuzzRegressionsOverHttp, HeadsThatLibcurlTakesButAreNotHttpAreBadAnswers) {
+  struct Case {
+    const char* foundBy;
+    const char* answer;
+  };
+  const Case cases[] = {
+      // A header line that starts with "HTTP/" was taken for a new status line, which forgot the
+      // Content-Length seen before it.
+      {"fuzz_http_answers: lengths around a status-like line",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"},
+      // libcurl takes any first line that starts with "HTTP/" for a 200 answer, and a four-digit
+      // code for a status.
+      {"fuzz_http_answers: no version", "HTTP/o0\r\nContent-Length: 2\r\n\r\n{}"},
+      {"fuzz_http_answers: four-digit code", "HTTP/2 1010 OK\r\nContent-Length: 2\r\n\r\n{}"},
+  };
+  ASSERT_EQ(::setenv("KOV_HTTP_RETRIES", "0", 1), 0);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.foundBy);
+    qorppr::test::LoopbackServer server([&](const qorppr::test::RecordedRequest&) {
+      return qorppr::test::Reply{row.answer, /*close=*/true};
+    });
+    const qorppr::test::Answer answer = qorppr::test::Get(server.Url() + "/answer");
+    EXPECT_EQ(answer.status, KOVHttpBadAnswer);
+    EXPECT_FALSE(answer.body.has_value());
+  }
 }
 
 #ifdef QORPPR_PLM_SIM_FIXTURES_DIR
