@@ -70,6 +70,9 @@ void KOVListValKOVUnicodeString::CopyItemsOf(const KOVListValKOVUnicodeString& o
   }
 }
 
+// The static analyser loses a block once it is stored at a computed index of blocks_ and calls it
+// a leak; RemoveAll releases every block, and the leak sanitizer finds none.
+// NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 void KOVListValKOVUnicodeString::AllocateBlock(std::size_t block) {
   const std::size_t bytes = (FirstBlockItems << block) * sizeof(KOVUnicodeString);
   // Items aligned on cache lines: a short item, its text included, is read in one line.
@@ -78,6 +81,7 @@ void KOVListValKOVUnicodeString::AllocateBlock(std::size_t block) {
   KOVHugePages::Advise(storage, bytes);
   blocks_[block] = static_cast<KOVUnicodeString*>(storage);
 }
+// NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void KOVListValKOVUnicodeString::RemoveAll(KOVCollec::MemoryHandling memory) {
   for (std::size_t index = 0; index < size_; ++index) Item(index).~KOVUnicodeString();

@@ -81,9 +81,9 @@ class AppendBuffer {
   }
 
  private:
-  // Room for `room` bytes from base_ in all, the bytes written kept.
+  // Room for `room` bytes from base_ in all, the bytes written kept; base_ is set even for none.
   void Grow(std::size_t room) {
-    if (room <= room_) return;
+    if (room <= room_ && base_ != nullptr) return;
 #if defined(KOV_UNICODE_STRING_BYTES)
     base_ = KOVUnicodeStringBytes::AppendUnfilled(text_, room - room_) - room_;
 #else
