@@ -9,14 +9,14 @@
 class KOVPLATFORM_API KOVOmxBaseVector {
  public:
   KOVOmxBaseVector() = default;
-  explicit KOVOmxBaseVector(std::vector<std::uint8_t> bytes) noexcept : bytes_(std::move(bytes)) {}
 
   // Number of bytes; 0 exactly when empty.
   int Size() const noexcept { return static_cast<int>(bytes_.size()); }
-  const std::uint8_t* Data() const noexcept { return bytes_.data(); }
 
   friend bool operator==(const KOVOmxBaseVector&, const KOVOmxBaseVector&) = default;
 
  private:
+  friend struct KOVPLMIDBytes;  // the stand-in's additions
+
   std::vector<std::uint8_t> bytes_;
 };

@@ -9,7 +9,6 @@
 // when it designates no object.
 class KOVPLATFORM_API KOVPLMID : public KOVOmxBaseVector {
  public:
-  using KOVOmxBaseVector::KOVOmxBaseVector;
   KOVPLMID() = default;
   KOVPLMID(const KOVPLMID&) = default;
   KOVPLMID(KOVPLMID&&) noexcept = default;

@@ -16,10 +16,8 @@ class KOVPLATFORM_API KOVPLMID_Any {
   // identifier as it was, for any other text (empty, another length, any other byte).
   HRESULT FromString(const KOVUnicodeString& text);
 
-  // The identifier's 32 upper-case digits; empty when it was never filled.
-  const KOVUnicodeString& ToString() const noexcept { return digits_; }
-  bool IsEmpty() const noexcept { return digits_.IsEmpty(); }
-
  private:
+  friend struct KOVPLMIDBytes;  // the stand-in's additions
+
   KOVUnicodeString digits_;
 };

@@ -10,8 +10,9 @@ class KOVPLATFORM_API KOVSysTSUnicodeString {
   KOVSysTSUnicodeString() = default;
 
   const char* ConvertToChar() const noexcept { return text_.c_str(); }
-  void Assign(const char* bytes, std::size_t byteCount) { text_.assign(bytes, byteCount); }
 
  private:
+  friend struct KOVSysTSUnicodeStringAccess;  // the stand-in's runtime-argument lookup
+
   std::string text_;
 };

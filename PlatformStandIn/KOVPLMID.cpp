@@ -14,6 +14,7 @@
 #include "KOVAdpQueryPLMIDByPhysicalId.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVLoadedObjects.h"
+#include "KOVPLMIDBytes.h"
 #include "KOVPLMID_Any.h"
 #include "KOVUnicodeStringBytes.h"
 
@@ -24,7 +25,8 @@ constexpr std::size_t kPhysicalIdDigits = 32;
 // The PLM identifier of a physical identifier: the bytes of its digits.
 KOVPLMID PLMIDOf(const KOVUnicodeString& digits) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(digits.ConvertToChar());
-  return KOVPLMID(std::vector<std::uint8_t>(bytes, bytes + KOVUnicodeStringBytes::Count(digits)));
+  return KOVPLMIDBytes::Make(
+      std::vector<std::uint8_t>(bytes, bytes + KOVUnicodeStringBytes::Count(digits)));
 }
 
 class StandInAdpPLMIdentificator final : public KOVIAdpPLMIdentificator {
@@ -102,8 +104,8 @@ LoadedObjectTable& LoadedObjects() {
 }
 
 std::string KeyOf(const KOVPLMID_Any& physicalId) {
-  return std::string(physicalId.ToString().ConvertToChar(),
-                     KOVUnicodeStringBytes::Count(physicalId.ToString()));
+  return std::string(KOVPLMIDBytes::Digits(physicalId).ConvertToChar(),
+                     KOVUnicodeStringBytes::Count(KOVPLMIDBytes::Digits(physicalId)));
 }
 
 }  // namespace
@@ -133,22 +135,23 @@ HRESULT KOVPLMID::GetAdpIdentificatorFromPLMID(const KOVPLMID& plmId,
 }
 
 void KOVLoadedObjects::Load(const KOVPLMID_Any& physicalId, bool withIdentificator) {
-  if (physicalId.IsEmpty()) return;
+  if (KOVPLMIDBytes::Digits(physicalId).IsEmpty()) return;
   LoadedObjects().Load(KeyOf(physicalId), withIdentificator);
 }
 
 bool KOVLoadedObjects::Unload(const KOVPLMID_Any& physicalId) {
-  return !physicalId.IsEmpty() && LoadedObjects().Unload(KeyOf(physicalId));
+  return !KOVPLMIDBytes::Digits(physicalId).IsEmpty() && LoadedObjects().Unload(KeyOf(physicalId));
 }
 
 KOVPLMID KOVLoadedObjects::Query(const KOVPLMID_Any& physicalId) {
-  if (physicalId.IsEmpty() || !LoadedObjects().IsLoaded(KeyOf(physicalId))) return KOVPLMID();
-  return PLMIDOf(physicalId.ToString());
+  if (KOVPLMIDBytes::Digits(physicalId).IsEmpty() || !LoadedObjects().IsLoaded(KeyOf(physicalId)))
+    return KOVPLMID();
+  return PLMIDOf(KOVPLMIDBytes::Digits(physicalId));
 }
 
 KOVIAdpPLMIdentificator* KOVLoadedObjects::AcquireIdentificator(const KOVPLMID& plmId) {
   if (plmId.Size() == 0) return nullptr;
-  const std::string digits(reinterpret_cast<const char*>(plmId.Data()),
-                           static_cast<std::size_t>(plmId.Size()));
+  const std::vector<std::uint8_t>& bytes = KOVPLMIDBytes::Bytes(plmId);
+  const std::string digits(bytes.begin(), bytes.end());
   return LoadedObjects().Acquire(digits);
 }

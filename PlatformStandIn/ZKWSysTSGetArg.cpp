@@ -58,6 +58,16 @@ HRESULT GetArgument(const char* name, int& found, int& byteCount, Value& value) 
   return S_OK;
 }
 
+}  // namespace
+
+// How the stand-in's lookup fills the string form of the runtime arguments.
+struct KOVSysTSUnicodeStringAccess {
+  KOVSysTSUnicodeString& target;
+  void Assign(const char* bytes, std::size_t byteCount) { target.text_.assign(bytes, byteCount); }
+};
+
+namespace {
+
 // Lets both string forms take the value the same way.
 struct UnicodeTarget {
   KOVUnicodeString& target;
@@ -69,7 +79,8 @@ struct UnicodeTarget {
 }  // namespace
 
 HRESULT ZKWSysTSGetArg(const char* name, int& found, int& byteCount, KOVSysTSUnicodeString& value) {
-  return GetArgument(name, found, byteCount, value);
+  KOVSysTSUnicodeStringAccess target{value};
+  return GetArgument(name, found, byteCount, target);
 }
 
 HRESULT ZKWSysTSGetArg(const char* name, int& found, int& byteCount, KOVUnicodeString& value) {

@@ -20,6 +20,7 @@
 #include "FuzzSupport.h"
 #include "KOVIAdpPLMIdentificator.h"
 #include "KOVIAdpPLMIdentificator_var.h"
+#include "KOVPLMIDBytes.h"
 #include "KOVPLMID_Any.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRMultiModelServices.h"
@@ -65,14 +66,14 @@ void CheckParse(std::string_view text, HRESULT expected, const std::string& digi
   const HRESULT status = identifier.FromString(MakeString(text));
   QORPPR_FUZZ_CHECK(status == expected);
   if (status < 0) {
-    QORPPR_FUZZ_CHECK(Bytes(identifier.ToString()) == kEarlierIdentifier);
+    QORPPR_FUZZ_CHECK(Bytes(KOVPLMIDBytes::Digits(identifier)) == kEarlierIdentifier);
     return;
   }
-  QORPPR_FUZZ_CHECK(Bytes(identifier.ToString()) == digits);
-  QORPPR_FUZZ_CHECK(!identifier.IsEmpty());
+  QORPPR_FUZZ_CHECK(Bytes(KOVPLMIDBytes::Digits(identifier)) == digits);
+  QORPPR_FUZZ_CHECK(!KOVPLMIDBytes::Digits(identifier).IsEmpty());
   KOVPLMID_Any again;
-  QORPPR_FUZZ_CHECK(again.FromString(identifier.ToString()) == S_OK);
-  QORPPR_FUZZ_CHECK(Bytes(again.ToString()) == digits);
+  QORPPR_FUZZ_CHECK(again.FromString(KOVPLMIDBytes::Digits(identifier)) == S_OK);
+  QORPPR_FUZZ_CHECK(Bytes(KOVPLMIDBytes::Digits(again)) == digits);
 }
 
 void CheckConversion(std::string_view text, HRESULT parsed, const std::string& digits,

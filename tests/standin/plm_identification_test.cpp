@@ -13,6 +13,7 @@
 #include "KOVBaseUnknown_var.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVPLMID.h"
+#include "KOVPLMIDBytes.h"
 #include "KOVPLMID_Any.h"
 #include "KOVUnicodeStringBytes.h"
 #include "QORPPRMultiModelComponents.h"
@@ -41,8 +42,8 @@ KOVPLMID Query(const std::string& text) {
 }
 
 std::string Bytes(const KOVPLMID& plmId) {
-  return std::string(reinterpret_cast<const char*>(plmId.Data()),
-                     static_cast<std::size_t>(plmId.Size()));
+  const std::vector<std::uint8_t>& bytes = KOVPLMIDBytes::Bytes(plmId);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 KOVIAdpPLMIdentificator* Acquire(const std::string& text) {
@@ -101,13 +102,13 @@ TEST(PhysicalIdentifier, FromStringTakesExactly32HexadecimalDigits) {
     EXPECT_EQ(identifier.FromString(KOVUnicodeStringBytes::Make(c.text.data(), c.text.size())),
               c.status)
         << "text " << c.text;
-    EXPECT_EQ(Text(identifier.ToString()), c.digits.empty() ? previous : c.digits)
+    EXPECT_EQ(Text(KOVPLMIDBytes::Digits(identifier)), c.digits.empty() ? previous : c.digits)
         << "text " << c.text;
   }
   KOVPLMID_Any never;
-  EXPECT_TRUE(never.IsEmpty());
+  EXPECT_TRUE(KOVPLMIDBytes::Digits(never).IsEmpty());
   EXPECT_EQ(never.FromString(""), kInvalidText);
-  EXPECT_TRUE(never.IsEmpty());
+  EXPECT_TRUE(KOVPLMIDBytes::Digits(never).IsEmpty());
 }
 
 TEST(LoadedObjects, LoadedByWellFormedTextUntilUnloaded) {
@@ -174,7 +175,7 @@ TEST(LoadedObjects, IdentificatorsOfLoadedObjectsOnly) {
   const Case cases[] = {
       {"loaded without identificator", Query(withoutOne)},
       {"empty identifier", KOVPLMID()},
-      {"bytes of no loaded object", KOVPLMID(std::vector<std::uint8_t>{1, 2, 3})},
+      {"bytes of no loaded object", KOVPLMIDBytes::Make({1, 2, 3})},
       {"unloaded object", unloadedPLMID},
   };
   for (const Case& c : cases) {
