@@ -21,40 +21,19 @@ constexpr std::size_t kLongestEscape = 6;
 // in the room of that byte and five more; returns the position after it.
 char* PutEscape(unsigned char byte, char* cursor) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
-  char shortForm = 0;
-  switch (byte) {
-    case '"':
-      shortForm = '"';
-      break;
-    case '\\':
-      shortForm = '\\';
-      break;
-    case '\b':
-      shortForm = 'b';
-      break;
-    case '\f':
-      shortForm = 'f';
-      break;
-    case '\n':
-      shortForm = 'n';
-      break;
-    case '\r':
-      shortForm = 'r';
-      break;
-    case '\t':
-      shortForm = 't';
-      break;
-    default:
-      break;
-  }
+  // The bytes that JSON escapes with a letter, and the letter.
+  static constexpr char kLetterEscapes[][2] = {{'"', '"'},  {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                               {'\n', 'n'}, {'\r', 'r'},  {'\t', 't'}};
   *cursor++ = '\\';
-  if (shortForm != 0) {
-    *cursor++ = shortForm;
-    return cursor;
+  for (const auto& escape : kLetterEscapes) {
+    if (byte == static_cast<unsigned char>(escape[0])) {
+      *cursor++ = escape[1];
+      return cursor;
+    }
   }
-  const char escape[] = {'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
-  std::memcpy(cursor, escape, sizeof escape);
-  return cursor + sizeof escape;
+  const char unicodeEscape[] = {'u', '0', '0', kHexDigits[byte >> 4], kHexDigits[byte & 0xF]};
+  std::memcpy(cursor, unicodeEscape, sizeof unicodeEscape);
+  return cursor + sizeof unicodeEscape;
 }
 
 // Writes `rest`, which starts with a byte to escape, at `cursor`; see PutEscaped.
