@@ -29,17 +29,24 @@ KOVUnicodeString RuntimeArgument(const char* name) {
   return value;
 }
 
-// Where the authority (user information, host and port) of `address` starts: after its
-// "scheme://", or at the start when it names no scheme.
+// Where the authority (user information, host and port) of `address` starts: after its "scheme:"
+// and the slashes that follow, or at the start when it names no scheme. As the client reads an
+// address, a scheme is a letter followed by letters, digits, "+", "-" or ".", then ":" and at
+// least one "/" ("host:81" names a port), and "http:/host" and "http:///host" name a host as
+// "http://host" does.
 std::size_t AuthorityStart(std::string_view address) {
-  const std::size_t separator = address.find("://");
-  if (separator == std::string_view::npos || separator == 0) return 0;
-  for (const char c : address.substr(0, separator)) {
-    const bool schemeCharacter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                 (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  const std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0) return 0;
+  auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isLetter(address.front())) return 0;
+  for (const char c : address.substr(1, colon - 1)) {
+    const bool schemeCharacter =
+        isLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
     if (!schemeCharacter) return 0;
   }
-  return separator + 3;
+  std::size_t start = colon + 1;
+  while (start < address.size() && address[start] == '/') ++start;
+  return start == colon + 1 ? 0 : start;
 }
 
 std::string_view AuthorityFrom(std::string_view address, std::size_t start) {

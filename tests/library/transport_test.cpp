@@ -228,6 +228,59 @@ TEST_F(Transport, TheRequestStaysOnTheConfiguredServer) {
   EXPECT_EQ(other.ConnectionCount(), 0);
 }
 
+// The same holds for every way of writing the configured address that libcurl accepts: one or
+// three slashes after the scheme, an upper-case scheme, user information, an IPv6 host. Tabs,
+// spaces, backslashes and "%40" in front of the path never reach another server either.
+TEST_F(Transport, EveryFormOfTheConfiguredAddressKeepsItsServer) {
+  LoopbackServer other;
+  const std::string otherAuthority = "127.0.0.1:" + std::to_string(other.Port());
+  struct Case {
+    std::string url;  // "SERVER" stands for the configured server's "127.0.0.1:PORT"
+    std::string path;
+    int status;
+    std::string target;  // what reached the configured server, when it was sent
+  } const cases[] = {
+      {"http:/SERVER", "@" + otherAuthority + "/x", -1, ""},
+      {"http:/SERVER", "\\@" + otherAuthority + "/x", -1, ""},
+      {"http:///SERVER", "@" + otherAuthority + "/x", -1, ""},
+      {"http:///SERVER", "\\@" + otherAuthority + "/x", -1, ""},
+      {"http:/SERVER", "/x", 0, "/x"},
+      {"http:///SERVER", "?q=1", 0, "/?q=1"},
+      {"HTTP://SERVER", "@" + otherAuthority + "/x", -1, ""},
+      {"http://user:secret@SERVER", "@" + otherAuthority + "/x", -1, ""},
+      {"http://user@SERVER", ":" + std::to_string(other.Port()) + "/x", -1, ""},
+      {"http://[::1]:1", ":" + std::to_string(other.Port()) + "/x", -1, ""},
+      {"http://[::1]:1", "@" + otherAuthority + "/x", -1, ""},
+      {"http://SERVER", "%40" + otherAuthority + "/x", -1, ""},
+      {"http://SERVER", "\t@" + otherAuthority + "/x", -1, ""},
+      {"http://SERVER", " @" + otherAuthority + "/x", -1, ""},
+      {"http://SERVER", "\\\\" + otherAuthority + "/x", -1, ""},
+      {"http://SERVER", "/@" + otherAuthority + "/x", 0, "/@" + otherAuthority + "/x"},
+      {"http://SERVER?", "@" + otherAuthority + "/x", 0, "/?@" + otherAuthority + "/x"},
+      {"http://SERVER@", "/x", KOVHttpMalformedAddress, ""},
+      {"http://127.0.0.1:", std::to_string(other.Port()) + "/x", -1, ""},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer configured;
+    std::string url = c.url;
+    if (const std::size_t at = url.find("SERVER"); at != std::string::npos) {
+      url.replace(at, 6, "127.0.0.1:" + std::to_string(configured.Port()));
+    }
+    SCOPED_TRACE(url + " + " + c.path);
+    ZKWSysTSSetArg("Url", url.c_str());
+    KOVUnicodeString response("kept");
+    EXPECT_EQ(Calls::CallGETWebService(Unicode(c.path), response), c.status);
+    EXPECT_EQ(configured.RequestCount(), c.status == 0 ? 1 : 0);
+    if (c.status == 0 && configured.RequestCount() == 1) {
+      EXPECT_EQ(configured.Requests().front().target, c.target);
+    } else {
+      EXPECT_EQ(Text(response), "kept");
+    }
+    EXPECT_EQ(Calls::CallPOSTWebService("{}", Unicode(c.path), response, 1), c.status);
+  }
+  EXPECT_EQ(other.ConnectionCount(), 0);
+}
+
 TEST_F(Transport, TheResponseIsReplacedOnlyOnSuccessWithABody) {
   struct Case {
     const char* path;
