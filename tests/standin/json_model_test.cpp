@@ -359,6 +359,27 @@ TEST(JsonModel, ReleasedDocumentsNeverDisturbLiveOnes) {
   for (std::size_t i = 0; i < alive.size(); ++i) EXPECT_EQ(Text(alive[i]), std::to_string(2 * i));
 }
 
+TEST(JsonModel, TextsAboveTheRetainedSizeParseIntoBuffersOfTheirOwn) {
+  // Texts just below and above the size whose parse buffers are kept for later parses (above it
+  // they are made for the one parse, in huge pages where the host allows it): values of one stay
+  // whole while the next is parsed on another thread and the first document is released.
+  const std::size_t retained = std::size_t{16} << 20;
+  const std::string unit = "{\"id\":\"0123456789ABCDEF0123456789ABCDEF\",\"n\":1},";
+  for (const std::size_t bytes : {retained - 4096, retained + 4096, retained + (retained / 2)}) {
+    const std::size_t count = bytes / unit.size();
+    std::string json = "[" + Repeated(unit, count);
+    json.back() = ']';
+    KOVOmxAny last = Parse(json).root[static_cast<int>(count)];
+    Parsed other;
+    std::thread([&] { other = Parse(json); }).join();
+    ASSERT_EQ(other.status, S_OK) << bytes;
+    EXPECT_EQ(other.root.Size(), static_cast<int>(count)) << bytes;
+    other = Parsed();
+    EXPECT_EQ(Text(Member(last, "id")), "0123456789ABCDEF0123456789ABCDEF") << bytes;
+    EXPECT_EQ(Member(last, "n").GetInteger(), 1) << bytes;
+  }
+}
+
 TEST(JsonModel, ParserRefusesWhatIsNotValidJson) {
   const int bound = KOVOmxJsonMaximumDepth;
   struct Case {
