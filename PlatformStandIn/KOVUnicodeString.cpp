@@ -36,7 +36,7 @@ bool IsSingleIntFormat(const char* format) {
 // length and the range of their second byte (every later byte is 0x80 to 0xBF).
 struct SequenceForm {
   unsigned char firstLead, lastLead;
-  std::size_t length;
+  unsigned char length;
   unsigned char secondLow, secondHigh;
 };
 // clang-format off
