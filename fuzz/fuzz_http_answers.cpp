@@ -6,7 +6,7 @@
 // answer's length plus one).
 //
 // Checks, for both answers, what the client promises its callers: a status that is 0 with a 2xx
-// answer, the HTTP status (300 and above) for any other answer, or a failure below 100 that hands
+// answer, the HTTP status (300 to 999) for any other answer, or a failure below 100 that hands
 // over no body; a body that is NUL-terminated, null exactly when empty, and no longer than the
 // answer. Against the answer itself: an answer taken has a whole head; one cut before the end of
 // its head is a failure; one whose body is cut before its one Content-Length is reached is a
