@@ -95,7 +95,8 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 // longer than KOV_HTTP_RETRY_MAX_WAIT_MS ends the retries and that answer is returned. Without
 // one it waits 200 ms, doubled at each retry, with a random +/-50 %, never more than
 // KOV_HTTP_RETRY_MAX_WAIT_MS. No retry runs past KOV_HTTP_TIMEOUT_MS from the first attempt. A POST
-// is sent once. What Get hands back is the last attempt's outcome.
+// is sent once, also when a kept-alive connection closes before any byte of its answer (it ends
+// with KOVHttpNothingAnswered). What Get hands back is the last attempt's outcome.
 //
 // The exchange trace: with KOV_HTTP_TRACE naming a file (created with mode 0600, appended to) or
 // "-" for standard error, one JSON object per line for every attempt: its time, thread, method,

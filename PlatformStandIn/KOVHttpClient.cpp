@@ -591,6 +591,26 @@ struct CallSettings {
   }
 };
 
+// The times libcurl sends the request of one attempt. libcurl sends it again by itself when a
+// kept-alive connection closes before any byte of the answer; the server may have acted on the
+// first sending, so a POST's second one is stopped and the attempt ends as unanswered.
+class RequestSendings {
+ public:
+  explicit RequestSendings(bool post) : post_(post) {}
+
+  static int BeforeSending(void* self, char* /*peer*/, char* /*local*/, int /*peerPort*/,
+                           int /*localPort*/) {
+    auto& sendings = *static_cast<RequestSendings*>(self);
+    ++sendings.count_;
+    return sendings.PostSentAgain() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  }
+  bool PostSentAgain() const { return post_ && count_ > 1; }
+
+ private:
+  bool post_;
+  int count_ = 0;
+};
+
 // What one attempt ended with.
 struct AttemptResult {
   int status = KOVHttpOk;  // below HTTP; KOVHttpOk when an answer came whole
@@ -733,8 +753,9 @@ struct KOVHttpClient::State {
 
  private:
   CURLcode SetOptions(const char* url, const RequestBody* post, curl_slist* headerList,
-                      AnswerHead& head, ResponseBody& body, const CallSettings& settings,
-                      std::int64_t timeoutMs, kov::http::AttemptWatch* watch);
+                      AnswerHead& head, ResponseBody& body, RequestSendings& sendings,
+                      const CallSettings& settings, std::int64_t timeoutMs,
+                      kov::http::AttemptWatch* watch);
   AttemptResult Attempt(const char* url, const RequestBody* post, curl_slist* headerList,
                         ResponseBody& body, const CallSettings& settings, int attempt,
                         std::int64_t timeoutMs);
@@ -743,8 +764,9 @@ struct KOVHttpClient::State {
 // Sets every option of one request on the handle; the first failure is returned.
 CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* post,
                                           curl_slist* headerList, AnswerHead& head,
-                                          ResponseBody& body, const CallSettings& settings,
-                                          std::int64_t timeoutMs, kov::http::AttemptWatch* watch) {
+                                          ResponseBody& body, RequestSendings& sendings,
+                                          const CallSettings& settings, std::int64_t timeoutMs,
+                                          kov::http::AttemptWatch* watch) {
   OptionSetter options(connection.handle);
   options.Set(CURLOPT_URL, url);
   options.Set(CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes out as it was written
@@ -757,6 +779,8 @@ CURLcode KOVHttpClient::State::SetOptions(const char* url, const RequestBody* po
   options.Set(CURLOPT_WRITEDATA, &body);
   options.Set(CURLOPT_HEADERFUNCTION, &AnswerHead::Line);
   options.Set(CURLOPT_HEADERDATA, &head);
+  options.Set(CURLOPT_PREREQFUNCTION, &RequestSendings::BeforeSending);
+  options.Set(CURLOPT_PREREQDATA, &sendings);
   options.Set(CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
   options.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
   options.Set(CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
@@ -803,13 +827,19 @@ AttemptResult KOVHttpClient::State::Attempt(const char* url, const RequestBody* 
     watch.emplace(connection.handle, observers.progress, observers.progressContext);
   }
   AnswerHead head;
-  const CURLcode optionsResult =
-      SetOptions(url, post, headerList, head, body, settings, timeoutMs, watch ? &*watch : nullptr);
+  RequestSendings sendings(post != nullptr);
+  const CURLcode optionsResult = SetOptions(url, post, headerList, head, body, sendings, settings,
+                                            timeoutMs, watch ? &*watch : nullptr);
   const CURLcode result = optionsResult == CURLE_OK ? Perform(connection) : optionsResult;
 
   AttemptResult ended;
-  ended.status =
-      body.TooLarge() ? KOVHttpAnswerTooLarge : WholeAnswerStatus(TransportStatus(result), head);
+  if (body.TooLarge()) {
+    ended.status = KOVHttpAnswerTooLarge;
+  } else if (sendings.PostSentAgain()) {
+    ended.status = KOVHttpNothingAnswered;
+  } else {
+    ended.status = WholeAnswerStatus(TransportStatus(result), head);
+  }
   curl_easy_getinfo(connection.handle, CURLINFO_RESPONSE_CODE, &ended.httpCode);
   long headerBytes = 0;
   curl_easy_getinfo(connection.handle, CURLINFO_HEADER_SIZE, &headerBytes);

@@ -415,6 +415,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, RetryTable, testing::ValuesIn(RetryCases()),
                            return std::string(row.param.name);
                          });
 
+// libcurl sends a request again by itself when a kept-alive connection closes before any byte of
+// the answer. The server may have acted on the first one: a POST is sent once and fails as
+// unanswered, a GET goes again. A connection the server closed while idle is not used at all, so
+// a POST after it goes out once on a new connection and succeeds.
+TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsAPostOnce) {
+  for (const bool post : {true, false}) {
+    SCOPED_TRACE(post ? "POST" : "GET");
+    std::atomic<int> requests{0};
+    LoopbackServer server([&](const RecordedRequest&) {
+      return ++requests == 2 ? Reply{"", true} : HttpReply(200, "{\"ok\":1}");
+    });
+    KOVHttpClient client(nullptr, 1, 1);
+    auto send = [&] {
+      return post ? Post(client, server.Url() + "/x", "{}") : Get(client, server.Url() + "/x");
+    };
+    EXPECT_EQ(send().status, KOVHttpOk);
+    EXPECT_EQ(send().status, post ? KOVHttpNothingAnswered : KOVHttpOk);
+    EXPECT_EQ(server.RequestCount(), post ? 2 : 3);
+  }
+
+  LoopbackServer closing([](const RecordedRequest&) {
+    return Reply{HttpReply(200, "{}").bytes, true};
+  });
+  KOVHttpClient client(nullptr, 1, 1);
+  EXPECT_EQ(Post(client, closing.Url() + "/x", "{}").status, KOVHttpOk);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (closing.ClosedConnectionCount() < 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(Post(client, closing.Url() + "/x", "{}").status, KOVHttpOk);
+  EXPECT_EQ(closing.RequestCount(), 2);
+  EXPECT_EQ(closing.ConnectionCount(), 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The exchange trace
 

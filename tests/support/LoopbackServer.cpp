@@ -291,6 +291,7 @@ done:
   std::lock_guard lock(mutex_);
   openSockets_.erase(std::find(openSockets_.begin(), openSockets_.end(), socket));
   ::close(socket);
+  ++closedConnections_;
 }
 
 }  // namespace qorppr::test

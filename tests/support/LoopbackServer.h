@@ -77,6 +77,8 @@ class LoopbackServer {
   std::vector<RecordedRequest> Requests() const;
   int RequestCount() const;
   int ConnectionCount() const { return connections_.load(); }
+  // Connections the server has closed, its side shut down first.
+  int ClosedConnectionCount() const { return closedConnections_.load(); }
 
   static Reply DefaultHandler(const RecordedRequest&) { return HttpReply(200, "{}"); }
 
@@ -91,6 +93,7 @@ class LoopbackServer {
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> closedConnections_{0};
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> openSockets_;
