@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -387,19 +388,25 @@ bool ParseHeaderLine(const char* text, HeaderLine& header) {
 }
 
 // What the head of the answer showed, line by line as libcurl hands it over: whether the final
-// answer's head ended with its empty line, and whether its Content-Length values disagree. An
-// interim (1xx) answer or a proxy's answer to CONNECT starts the count again at the next status
-// line; trailers after the head are not looked at.
+// answer's head ended with its empty line, whether its status line is well formed, and whether
+// its Content-Length values leave the body's end unknown (values that disagree, one that is not a
+// plain decimal number of at most 63 bits, one folded onto the next line). An interim (1xx)
+// answer or a proxy's answer to CONNECT starts the count again at the next status line; trailers
+// after the head are not looked at. Once the head is found unusable, the exchange ends: libcurl
+// closes the connection, whose next bytes may still belong to this answer.
 class AnswerHead {
  public:
   static std::size_t Line(char* bytes, std::size_t size, std::size_t count, void* self) {
-    static_cast<AnswerHead*>(self)->Take(std::string_view(bytes, size * count));
-    return size * count;
+    auto& head = *static_cast<AnswerHead*>(self);
+    head.Take(std::string_view(bytes, size * count));
+    return head.Unusable() ? 0 : size * count;
   }
 
+  bool Started() const { return started_; }
   bool Complete() const { return complete_; }
-  bool LengthsDisagree() const { return lengthsDisagree_; }
   bool StatusLineValid() const { return statusLineValid_; }
+  // The status line starts with "HTTP/" but is malformed, or the body's end is unknown.
+  bool Unusable() const { return (started_ && !statusLineValid_) || bodyEndUnknown_; }
 
  private:
   // "HTTP/1.1 200 OK": the version (one digit, a point and one digit, or one digit alone as
@@ -436,10 +443,15 @@ class AnswerHead {
       complete_ = true;
       return;
     }
+    // A folded line continues the header before it: a length so continued cannot be read.
+    const bool folded = !line.empty() && (line.front() == ' ' || line.front() == '\t');
+    if (folded && afterLength_) bodyEndUnknown_ = true;
+    afterLength_ = false;
     constexpr std::string_view kName = "Content-Length:";
     if (line.size() < kName.size() || !EqualsIgnoringCase(line.substr(0, kName.size()), kName)) {
       return;
     }
+    afterLength_ = true;
     // A list value ("2, 3") counts as one value per member.
     std::string_view values = line.substr(kName.size());
     while (!values.empty()) {
@@ -447,19 +459,25 @@ class AnswerHead {
       std::string_view value = TrimWhitespace(values.substr(0, comma));
       while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
         value.remove_suffix(1);
-      if (!length_) {
-        length_ = std::string(value);
-      } else if (*length_ != value) {
-        lengthsDisagree_ = true;
-      }
+      if (!IsLength(value) || (length_ && *length_ != value)) bodyEndUnknown_ = true;
+      if (!length_) length_ = std::string(value);
       values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
     }
+  }
+
+  // Digits only, of a number that fits in 63 bits.
+  static bool IsLength(std::string_view value) {
+    std::int64_t length = 0;
+    const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    return !value.empty() && value.front() >= '0' && value.front() <= '9' && error == std::errc() &&
+           stop == value.data() + value.size();
   }
 
   bool started_ = false;
   bool statusLineValid_ = false;
   bool complete_ = false;
-  bool lengthsDisagree_ = false;
+  bool afterLength_ = false;  // the line before was a Content-Length
+  bool bodyEndUnknown_ = false;
   std::optional<std::string> length_;
 };
 
@@ -699,10 +717,12 @@ int TransportStatus(CURLcode result) {
 }
 
 // An exchange that libcurl took for complete is a bad answer when its head was cut off before its
-// empty line or its status line is malformed, and any exchange is one when its Content-Length
-// values disagree: the body's end cannot be known.
+// empty line, and any exchange is one when its head is unusable (a malformed status line, a
+// body's end unknown) or when libcurl refused to store one of its header lines (which it
+// reports as a bad argument, as if the request had not been sent).
 int WholeAnswerStatus(int status, const AnswerHead& head) {
-  if (head.LengthsDisagree()) return KOVHttpBadAnswer;
+  if (head.Unusable()) return KOVHttpBadAnswer;
+  if (status == KOVHttpRequestRefused && head.Started()) return KOVHttpBadAnswer;
   if (status == KOVHttpOk && (!head.Complete() || !head.StatusLineValid())) return KOVHttpBadAnswer;
   return status;
 }

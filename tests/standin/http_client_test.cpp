@@ -412,6 +412,41 @@ TEST_F(StatusTest, AnAnswerCutInItsHeadOrWithTwoLengthsIsAFailure) {
   }
 }
 
+// A head that leaves the body's end unknown, or that libcurl cannot store, is a bad answer, and
+// the connection it came on is not used again: what follows on it may belong to this answer.
+TEST_F(StatusTest, AnAnswerWhoseEndIsUnknownIsABadAnswerAndItsConnectionIsClosed) {
+  struct Case {
+    const char* what;
+    std::string head;  // after the status line, up to the empty line
+    const char* body;
+    bool close;  // the server closes after it, as it must when the length cannot be read
+  } const cases[] = {
+      {"two lengths in a list", "Content-Length: 2, 3\r\n", "{}x", false},
+      {"one length written two ways", "Content-Length: 2\r\nContent-Length: 02\r\n", "{}", false},
+      {"a length past any size", "Content-Length: 99999999999999999999\r\n", "{}", true},
+      {"a length with letters after it", "Content-Length: 2abc\r\n", "{}", false},
+      {"a length folded onto the next line", "Content-Length: 2\r\n 3\r\n", "{}x", false},
+      {"a folded line without a header before it", " X-Folded: 1\r\nContent-Length: 2\r\n", "{}",
+       false},
+  };
+  ::setenv("KOV_HTTP_RETRIES", "0", 1);
+  for (const Case& c : cases) {
+    std::atomic<int> requests{0};
+    LoopbackServer server([&](const RecordedRequest&) {
+      if (++requests > 1) return HttpReply(200, "next");
+      return Reply{"HTTP/1.1 200 OK\r\n" + c.head + "\r\n" + c.body, c.close};
+    });
+    KOVHttpClient client(nullptr, 1, 1);
+    const Answer answer = Get(client, server.Url() + "/unknown-end");
+    EXPECT_EQ(answer.status, KOVHttpBadAnswer) << c.what;
+    EXPECT_FALSE(answer.body) << c.what;
+    const Answer next = Get(client, server.Url() + "/next");
+    EXPECT_EQ(next.status, 0) << c.what;
+    EXPECT_EQ(next.body, "next") << c.what;
+    EXPECT_EQ(server.ConnectionCount(), 2) << c.what;
+  }
+}
+
 TEST_F(StatusTest, MalformedSettingsAreIgnored) {
   // A slow answer that any of these values, misread as a short timeout, would cut off.
   LoopbackServer slow([](const RecordedRequest&) {
@@ -543,6 +578,14 @@ void ReplaceByRename(const std::filesystem::path& file, const std::string& bytes
   std::filesystem::rename(fresh, file);
 }
 
+// Makes `link` a symbolic link to `target`, in one step when it already is one.
+void PointLink(const std::filesystem::path& link, const std::string& target) {
+  const std::filesystem::path fresh = link.string() + ".new";
+  std::filesystem::remove(fresh);
+  std::filesystem::create_symlink(target, fresh);
+  std::filesystem::rename(fresh, link);
+}
+
 std::string ContentsOf(const std::string& file) {
   std::ostringstream contents;
   contents << std::ifstream(file, std::ios::binary).rdbuf();
@@ -558,7 +601,18 @@ TEST_F(TlsTest, TrustFollowsTheCaSettingAtOnceOnThisThreadAndANewOne) {
   const std::string unrelatedCa = ContentsOf(certificates.UnrelatedCaFile());
   const std::string missing = (certificates.Folder().Path() / "missing.pem").string();
   const std::filesystem::path named = certificates.Folder().Write("named.pem", goodCa);
-  enum class Change { kNone, kRewriteGood, kRewriteUnrelated, kRenameGood, kRenameUnrelated };
+  const std::filesystem::path link = certificates.Folder().Path() / "link.pem";
+  const std::filesystem::path empty = certificates.Folder().Write("empty.pem", "");
+  const std::string folder = certificates.Folder().Path().string();
+  enum class Change {
+    kNone,
+    kRewriteGood,
+    kRewriteUnrelated,
+    kRenameGood,
+    kRenameUnrelated,
+    kLinkToGood,
+    kLinkToUnrelated
+  };
   struct Step {
     const char* what;
     std::string caFile;
@@ -577,6 +631,13 @@ TEST_F(TlsTest, TrustFollowsTheCaSettingAtOnceOnThisThreadAndANewOne) {
       {"that file replaced by an unrelated CA", named.string(), Change::kRenameUnrelated,
        KOVHttpPeerNotTrusted},
       {"that file replaced by the good CA", named.string(), Change::kRenameGood, 0},
+      {"a link to the good CA", link.string(), Change::kLinkToGood, 0},
+      {"that link turned to an unrelated CA", link.string(), Change::kLinkToUnrelated,
+       KOVHttpPeerNotTrusted},
+      {"that link turned back to the good CA", link.string(), Change::kLinkToGood, 0},
+      {"a folder", folder, Change::kNone, KOVHttpCaFileUnusable},
+      {"an empty file", empty.string(), Change::kNone, KOVHttpCaFileUnusable},
+      {"the good CA at last", certificates.CaFile(), Change::kNone, 0},
   };
   LoopbackServer server(LoopbackServer::DefaultHandler, certificates.Server());
   auto runSteps = [&](const char* thread) {
@@ -591,6 +652,11 @@ TEST_F(TlsTest, TrustFollowsTheCaSettingAtOnceOnThisThreadAndANewOne) {
         case Change::kRenameGood:
         case Change::kRenameUnrelated:
           ReplaceByRename(named, step.change == Change::kRenameGood ? goodCa : unrelatedCa);
+          break;
+        case Change::kLinkToGood:
+        case Change::kLinkToUnrelated:
+          PointLink(link, step.change == Change::kLinkToGood ? certificates.CaFile()
+                                                             : certificates.UnrelatedCaFile());
           break;
       }
       ::setenv("KOV_HTTP_CAINFO", step.caFile.c_str(), 1);
