@@ -102,7 +102,9 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 // "-" for standard error, one JSON object per line for every attempt: its time, thread, method,
 // the address's scheme, host, port, path and query parameter names, the statuses, the attempt's
 // number, connection and TLS session reuse, byte counts and phase times. It never holds a header
-// value, a query value or a body. Lines of different threads never interleave.
+// value, a query value or a body. Lines of different threads never interleave. A file that exists
+// keeps its mode; a pipe gets lines only while it has a reader (none is waited for, and a reader
+// that goes raises no SIGPIPE); a trace that cannot be written never stops a request.
 //
 // A client belongs to one thread at a time. Clients made one after another on a thread reuse that
 // thread's kept-alive connections.

@@ -5,8 +5,10 @@
 //
 // Process-wide state: the open trace file and the path it was opened for, guarded by one lock;
 // kept until the process ends, reopened when the variable names another file. The file is created
-// with mode 0600 and appended to; each line goes out in one write under the lock, so lines of
-// different threads never interleave (nor those of processes appending to the same file).
+// with mode 0600 (one that exists keeps its own) and appended to; each line goes out in one write
+// under the lock, so lines of different threads never interleave (nor those of processes
+// appending to the same file). A pipe without a reader is not waited for, and SIGPIPE is held
+// back on the writing thread while it writes.
 
 #include <string_view>
 

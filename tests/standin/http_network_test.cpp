@@ -1,6 +1,7 @@
 // The stand-in HTTP client on the ways of a real network: compressed answers and their bound,
 // retries of a GET, and the exchange trace, against real loopback servers and the simulator.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <simdjson.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -648,6 +650,53 @@ TEST_F(Trace, AnExistingFileIsAppendedToAndStandardErrorTakesTheDash) {
   ASSERT_EQ(errorLines.size(), 1u);
   EXPECT_NE(errorLines[0].find("\"path\":\"/two\""), std::string::npos) << errorLines[0];
   EXPECT_EQ(Lines(ReadWholeFile(file)).size(), 2u) << "the file got nothing more";
+}
+
+// The trace is the user's to point anywhere; wherever it points, the requests go on. A folder
+// takes nothing; a pipe that nobody reads yet takes nothing and holds no request up, and once a
+// reader has opened it, it gets whole lines. A file the user made keeps the mode they gave it.
+TEST_F(Trace, AFolderAPipeWithoutReaderOrAUsersFileNeverHoldTheRequestUp) {
+  const TemporaryDirectory folder;
+  LoopbackServer server;
+  auto getWithin10Seconds = [&](const std::string& path, const std::function<void()>& unblock) {
+    auto call = std::async(std::launch::async, [&] { return Get(server.Url() + path).status; });
+    if (call.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the request waited for the trace";
+      unblock();
+    }
+    return call.get();
+  };
+
+  ::setenv("KOV_HTTP_TRACE", folder.Path().c_str(), 1);
+  EXPECT_EQ(getWithin10Seconds("/folder", [] {}), KOVHttpOk);
+
+  const std::filesystem::path pipe = folder.Path() / "trace.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ::setenv("KOV_HTTP_TRACE", pipe.c_str(), 1);
+  EXPECT_EQ(getWithin10Seconds("/no-reader",
+                               [&] { ::close(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK)); }),
+            KOVHttpOk);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(getWithin10Seconds("/read", [] {}), KOVHttpOk);
+  char bytes[4096];
+  const ssize_t count = ::read(reader, bytes, sizeof bytes);
+  ::close(reader);
+  ASSERT_GT(count, 0);
+  const std::vector<std::string> lines = Lines(std::string(bytes, static_cast<std::size_t>(count)));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"path\":\"/read\""), std::string::npos) << lines[0];
+  // The reader has gone: the next line meets a broken pipe, which must not end the process.
+  EXPECT_EQ(getWithin10Seconds("/reader-gone", [] {}), KOVHttpOk);
+
+  const std::filesystem::path shared = folder.Write("shared.jsonl", "");
+  ::chmod(shared.c_str(), 0644);
+  ::setenv("KOV_HTTP_TRACE", shared.c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/shared").status, KOVHttpOk);
+  struct stat status {};
+  ASSERT_EQ(::stat(shared.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0644u);
+  EXPECT_EQ(Lines(ReadWholeFile(shared)).size(), 1u);
 }
 
 TEST_F(Trace, SixteenThreadsOfAHundredCallsGiveSixteenHundredWholeLines) {
