@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -23,16 +25,15 @@ class KOVPLATFORM_API KOVListValKOVUnicodeString {
 
   int Size() const noexcept { return static_cast<int>(size_); }
   const KOVUnicodeString& operator[](int position) const { return Item(Index(position)); }
-  KOVUnicodeString& operator[](int position) { return Item(Index(position)); }
+  KOVUnicodeString& operator[](int position) {
+    KOVUnicodeString& item = Item(Index(position));
+    // The caller may make it long. Several threads may read the list this way at once.
+    itemsMayOwnBlocks_.store(true, std::memory_order_relaxed);
+    return item;
+  }
 
-  void Append(const KOVUnicodeString& item) {
-    new (Slot()) KOVUnicodeString(item);
-    ++size_;
-  }
-  void Append(KOVUnicodeString&& item) {
-    new (Slot()) KOVUnicodeString(std::move(item));
-    ++size_;
-  }
+  void Append(const KOVUnicodeString& item) { Added(*new (Slot()) KOVUnicodeString(item)); }
+  void Append(KOVUnicodeString&& item) { Added(*new (Slot()) KOVUnicodeString(std::move(item))); }
   void RemoveAll(KOVCollec::MemoryHandling memory = KOVCollec::ReleaseAllocation);
 
  private:
@@ -64,10 +65,22 @@ class KOVPLATFORM_API KOVListValKOVUnicodeString {
     if (blocks_[block] == nullptr) AllocateBlock(block);
     return blocks_[block] + Offset(size_, block);
   }
+  // Counts in the item just made in Slot(), and notes whether its text lies outside it.
+  void Added(const KOVUnicodeString& item) noexcept {
+    ++size_;
+    const auto text = reinterpret_cast<std::uintptr_t>(item.ConvertToChar());
+    const auto self = reinterpret_cast<std::uintptr_t>(&item);
+    if (text - self >= sizeof(KOVUnicodeString)) {
+      itemsMayOwnBlocks_.store(true, std::memory_order_relaxed);
+    }
+  }
   void AllocateBlock(std::size_t block);
   void CopyItemsOf(const KOVListValKOVUnicodeString& other);
   [[noreturn]] void ThrowOutOfRange(int position) const;
 
   KOVUnicodeString* blocks_[MaximumBlocks] = {};
   std::size_t size_ = 0;
+  // Whether an item may hold a block of its own; when none does, releasing the items is releasing
+  // the list's blocks.
+  std::atomic<bool> itemsMayOwnBlocks_{false};
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "KOVOmxKind.h"
@@ -67,4 +68,7 @@ class KOVPLATFORM_API KOVOmxAny {
   std::size_t node_ = 0;                                    // the value's position in the document
   // The document's element index of this array once this handle has needed it.
   mutable std::atomic<const KOVOmxDetail::ArrayIndex*> elements_{nullptr};
+  // The element of this array reached last, so that reading the elements in order steps from one
+  // to the next: (offset + 1) << 32 | its position in the document; 0 before the first.
+  mutable std::atomic<std::uint64_t> lastElement_{0};
 };

@@ -34,7 +34,8 @@ KOVListValKOVUnicodeString::KOVListValKOVUnicodeString(const KOVListValKOVUnicod
 }
 
 KOVListValKOVUnicodeString::KOVListValKOVUnicodeString(KOVListValKOVUnicodeString&& other) noexcept
-    : size_(std::exchange(other.size_, 0)) {
+    : size_(std::exchange(other.size_, 0)),
+      itemsMayOwnBlocks_(other.itemsMayOwnBlocks_.exchange(false, std::memory_order_relaxed)) {
   for (std::size_t block = 0; block < MaximumBlocks; ++block) {
     blocks_[block] = std::exchange(other.blocks_[block], nullptr);
   }
@@ -54,6 +55,8 @@ KOVListValKOVUnicodeString& KOVListValKOVUnicodeString::operator=(
   if (this != &other) {
     RemoveAll(KOVCollec::ReleaseAllocation);
     size_ = std::exchange(other.size_, 0);
+    itemsMayOwnBlocks_.store(other.itemsMayOwnBlocks_.exchange(false, std::memory_order_relaxed),
+                             std::memory_order_relaxed);
     for (std::size_t block = 0; block < MaximumBlocks; ++block) {
       blocks_[block] = std::exchange(other.blocks_[block], nullptr);
     }
@@ -84,8 +87,12 @@ void KOVListValKOVUnicodeString::AllocateBlock(std::size_t block) {
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
 
 void KOVListValKOVUnicodeString::RemoveAll(KOVCollec::MemoryHandling memory) {
-  for (std::size_t index = 0; index < size_; ++index) Item(index).~KOVUnicodeString();
+  // Items whose texts lie in themselves hold nothing else: their storage is simply given up.
+  if (itemsMayOwnBlocks_.load(std::memory_order_relaxed)) {
+    for (std::size_t index = 0; index < size_; ++index) Item(index).~KOVUnicodeString();
+  }
   size_ = 0;
+  itemsMayOwnBlocks_.store(false, std::memory_order_relaxed);
   if (memory != KOVCollec::ReleaseAllocation) return;
   for (KOVUnicodeString*& storage : blocks_) {
     ::operator delete(storage, ItemAlignment);

@@ -81,6 +81,7 @@ KOVOmxAny& KOVOmxAny::operator=(const KOVOmxAny& other) noexcept {
     document_ = other.document_;
     node_ = other.node_;
     elements_.store(other.elements_.load(std::memory_order_acquire), std::memory_order_release);
+    lastElement_.store(0, std::memory_order_relaxed);
   }
   return *this;
 }
@@ -91,6 +92,7 @@ KOVOmxAny& KOVOmxAny::operator=(KOVOmxAny&& other) noexcept {
     node_ = std::exchange(other.node_, 0);
     elements_.store(other.elements_.load(std::memory_order_acquire), std::memory_order_release);
     other.elements_.store(nullptr, std::memory_order_relaxed);
+    lastElement_.store(0, std::memory_order_relaxed);
   }
   return *this;
 }
@@ -163,6 +165,18 @@ KOVOmxAny KOVOmxAny::operator[](int position) const {
     for (std::uint32_t step = 0; step < offset; ++step) child = document_->After(child);
     return KOVOmxAny(document_, child);
   }
+  // Elements read in order: one step from the one reached last. Any thread may read this value
+  // meanwhile; each sees a whole (offset, position) pair, and a pair that does not fit is not used.
+  const std::uint64_t last = lastElement_.load(std::memory_order_relaxed);
+  if (offset == 0 || (last >> 32) == offset) {
+    const std::size_t child =
+        offset == 0 ? node_ + 1 : document_->After(static_cast<std::uint32_t>(last));
+    if (child >= document_->EndOf(node_)) return KOVOmxAny();
+    if (child <= UINT32_MAX) {
+      lastElement_.store((std::uint64_t{offset} + 1) << 32 | child, std::memory_order_relaxed);
+    }
+    return KOVOmxAny(document_, child);
+  }
   const std::vector<std::uint32_t>& positions = Elements().positions;
   if (offset >= positions.size()) return KOVOmxAny();
   return KOVOmxAny(document_, positions[offset]);
@@ -181,6 +195,7 @@ HRESULT KOVOmxAny::MapGetValue(const KOVOmxKeyString& name, KOVOmxAny& value) co
       value.document_ = document_;
       value.node_ = key + 1;
       value.elements_.store(nullptr, std::memory_order_release);
+      value.lastElement_.store(0, std::memory_order_relaxed);
       return S_OK;
     }
   }

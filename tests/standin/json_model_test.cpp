@@ -359,6 +359,43 @@ TEST(JsonModel, ReleasedDocumentsNeverDisturbLiveOnes) {
   for (std::size_t i = 0; i < alive.size(); ++i) EXPECT_EQ(Text(alive[i]), std::to_string(2 * i));
 }
 
+TEST(JsonModel, ElementsReadInAnyOrderAndFromSeveralThreadsAreTheRightOnes) {
+  // An array long enough to be reached through its index or step by step from the element read
+  // last; every order of reading gives the element of that position.
+  std::string json = "[";
+  constexpr int kCount = 50;
+  for (int i = 1; i <= kCount; ++i) json += (i > 1 ? ",[" : "[") + std::to_string(i) + "]";
+  json += "]";
+  const Parsed parsed = Parse(json);
+  ASSERT_EQ(parsed.root.Size(), kCount);
+  auto expectAt = [&](const KOVOmxAny& array, int position) {
+    EXPECT_EQ(array[position][1].GetInteger(), position) << position;
+  };
+  std::vector<std::vector<int>> orders(4);
+  for (int i = 1; i <= kCount; ++i) orders[0].push_back(i);  // in order
+  for (int i = kCount; i >= 1; --i) orders[1].push_back(i);  // backwards
+  for (int i = 1; i <= kCount; i += 3) orders[2].insert(orders[2].end(), {i, i, i + 1});
+  for (int i = 1; i <= kCount; ++i) orders[3].push_back(i % 2 == 0 ? i : kCount + 1 - i);
+  for (const std::vector<int>& order : orders) {
+    const KOVOmxAny array = parsed.root;
+    for (const int position : order) {
+      if (position <= kCount) expectAt(array, position);
+    }
+    EXPECT_EQ(array[kCount + 1].GetKind(), KOVOmxKindEmpty);
+  }
+  // One value read in order by several threads at once.
+  const KOVOmxAny shared = parsed.root;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (int position = 1; position <= kCount; ++position) expectAt(shared, position);
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+}
+
 TEST(JsonModel, TextsAboveTheRetainedSizeParseIntoBuffersOfTheirOwn) {
   // Texts just below and above the size whose parse buffers are kept for later parses (above it
   // they are made for the one parse, in huge pages where the host allows it): values of one stay

@@ -367,6 +367,26 @@ TEST(StringList, GrowsAcrossItsBlocksAndReusesThemAfterRemoveAll) {
   }
 }
 
+TEST(StringList, ShortItemsMadeLongInPlaceAreReleasedWithTheirList) {
+  // A list of short items releases its blocks alone; one whose item was made long through a
+  // position (or appended long) releases that item's text too (the leak checker sees any left).
+  const std::string tail(3 * KOVUnicodeStringBytes::InlineCapacity, 'z');
+  for (const KOVCollec::MemoryHandling memory :
+       {KOVCollec::KeepAllocation, KOVCollec::ReleaseAllocation}) {
+    KOVListValKOVUnicodeString list;
+    for (int i = 0; i < 30; ++i) list.Append(KOVUnicodeString("short"));
+    KOVListValKOVUnicodeString copy = list;
+    list[17].Append(KOVUnicodeStringBytes::Make(tail.data(), tail.size()));
+    EXPECT_EQ(Bytes(list[17]), "short" + tail);
+    EXPECT_EQ(Bytes(copy[17]), "short");
+    copy.Append(KOVUnicodeStringBytes::Make(tail.data(), tail.size()));
+    list.RemoveAll(memory);
+    copy.RemoveAll(memory);
+    list.Append(KOVUnicodeString("again"));
+    EXPECT_EQ(Bytes(list[1]), "again");
+  }
+}
+
 // A component that counts how many of its kind are alive.
 class Counted : public KOVBaseUnknown {
  public:
