@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): the POSIX signal-set calls
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace kov::http {
@@ -66,13 +68,14 @@ class TraceFile {
     std::lock_guard lock(mutex_);
     if (path != path_ || descriptor_ < 0) Reopen(path);  // a failed open is tried again
     if (descriptor_ < 0) return;
-    PipeSignalHeld pipeSignal;
+    std::optional<PipeSignalHeld> pipeSignal;
+    if (mayBreak_) pipeSignal.emplace();
     std::string_view rest = text;
     while (!rest.empty()) {
       const ssize_t written = ::write(descriptor_, rest.data(), rest.size());
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && errno == EPIPE) {
-        pipeSignal.Raised();
+        if (pipeSignal) pipeSignal->Raised();
         Close();  // the reader has gone; a later line opens the pipe again
       }
       if (written <= 0) return;
@@ -88,12 +91,19 @@ class TraceFile {
     path_ = path;
     if (path_ == "-") {
       descriptor_ = STDERR_FILENO;
+      mayBreak_ = true;  // standard error may be made a pipe at any time
       return;
     }
     descriptor_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
     if (descriptor_ < 0) return;
     const int flags = ::fcntl(descriptor_, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) < 0) Close();
+    if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+      Close();
+      return;
+    }
+    struct stat status {};
+    mayBreak_ =
+        ::fstat(descriptor_, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
   }
 
   void Close() {
@@ -104,6 +114,7 @@ class TraceFile {
   std::mutex mutex_;
   std::string path_;
   int descriptor_ = -1;
+  bool mayBreak_ = false;  // a pipe or a socket, whose reader may go
 };
 
 }  // namespace
