@@ -263,6 +263,11 @@ struct RetryCase {
   std::chrono::milliseconds below{5000};
 };
 
+// A case shows as its name in the test's output, not as its bytes.
+void PrintTo(const RetryCase& retryCase, std::ostream* stream) {
+  *stream << retryCase.name;
+}
+
 std::string HttpDateIn(std::chrono::seconds from) {
   const std::time_t when = std::time(nullptr) + from.count();
   std::tm utc{};
