@@ -3,6 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
+
+#include "KOVHttpSettingValue.h"
 
 namespace kov::http {
 namespace {
@@ -46,3 +49,13 @@ std::int64_t SettingValue(Setting setting) {
 }
 
 }  // namespace kov::http
+
+std::int64_t KOVHttpSettingValue(const char* variable) {
+  if (variable == nullptr) return -1;
+  for (std::size_t k = 0; k < kov::http::kRules.size(); ++k) {
+    if (std::strcmp(kov::http::kRules[k].variable, variable) == 0) {
+      return kov::http::SettingValue(static_cast<kov::http::Setting>(k));
+    }
+  }
+  return -1;
+}

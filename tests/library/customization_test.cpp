@@ -15,6 +15,7 @@
 
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
+#include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
 #include "ServicePaths.h"
 #include "TemporaryDirectory.h"
@@ -27,6 +28,7 @@ using qorppr::test::JsonQuoted;
 using qorppr::test::kParameterSetLookupPath;
 using qorppr::test::kPreferenceDocumentPath;
 using qorppr::test::kRolesLayoutPage;
+using qorppr::test::Text;
 
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -38,10 +40,6 @@ constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 
 constexpr HRESULT kMissingFile = HRESULTFromSystemError(ENOENT);
 constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
 
 KOVUnicodeString Unicode(const std::string& text) {
   return KOVUnicodeStringBytes::Make(text.data(), text.size());

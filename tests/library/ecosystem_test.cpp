@@ -20,6 +20,7 @@
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
+#include "PlatformTexts.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 #include "ServicePaths.h"
@@ -29,23 +30,14 @@ namespace {
 
 using qorppr::test::HttpReply;
 using qorppr::test::kEcosystemPath;
+using qorppr::test::List;
 using qorppr::test::LoopbackServer;
 using qorppr::test::RecordedRequest;
+using qorppr::test::Text;
 
 constexpr char kToken[] = "token-that-must-not-travel";
 
 using Items = std::vector<std::string>;
-
-KOVListValKOVUnicodeString List(const Items& items) {
-  KOVListValKOVUnicodeString list;
-  for (const std::string& item : items)
-    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
-  return list;
-}
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
 
 KOVListValKOVBaseUnknown_var Objects(const std::vector<KOVBaseUnknown_var>& handles) {
   KOVListValKOVBaseUnknown_var objects;

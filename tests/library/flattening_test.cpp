@@ -19,22 +19,18 @@
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeString.h"
 #include "KOVUnicodeStringBytes.h"
+#include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
 
+using qorppr::test::List;
+using qorppr::test::Repeated;
 using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string Bytes(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
-
-KOVListValKOVUnicodeString List(const Strings& items) {
-  KOVListValKOVUnicodeString list;
-  for (const std::string& item : items)
-    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
-  return list;
 }
 
 Strings Items(const KOVListValKOVUnicodeString& list) {
@@ -59,17 +55,6 @@ KOVOmxAny Parse(std::string_view json) {
   KOVOmxAny root;
   EXPECT_EQ(parser.parse(KOVOmxUTF8String(text), root), S_OK) << json;
   return root;
-}
-
-std::string Repeated(std::string_view unit, std::size_t count) {
-  const std::size_t total = unit.size() * count;
-  std::string text;
-  text.reserve(total);
-  if (total == 0) return text;
-  text.append(unit);
-  while (text.size() * 2 <= total) text.append(text);
-  text.append(text, 0, total - text.size());
-  return text;
 }
 
 std::string Nested(std::size_t depth, std::string_view open, std::string_view inner,

@@ -18,22 +18,14 @@
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
 #include "PlainBytes.h"
+#include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
 
 namespace {
 
+using qorppr::test::List;
+using qorppr::test::Text;
 using Items = std::vector<std::string>;
-
-KOVListValKOVUnicodeString List(const Items& items) {
-  KOVListValKOVUnicodeString list;
-  for (const std::string& item : items)
-    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
-  return list;
-}
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
 
 std::string EcosystemBody(const Items& ids, const Items& relations, const Items& excluded,
                           unsigned char withDetail, const std::string& onEntry = "") {

@@ -14,19 +14,17 @@
 
 #include "KOVFileServices.h"
 #include "KOVUnicodeStringBytes.h"
+#include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TemporaryDirectory.h"
 
 namespace {
 
 using qorppr::test::TemporaryDirectory;
+using qorppr::test::Text;
 
 constexpr HRESULT kMissingFile = HRESULTFromSystemError(ENOENT);
 constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
 
 TEST(ReadFileOnDisk, ReplacesContentsWithTheTextUpToTheFirstZeroByte) {
   TemporaryDirectory directory;

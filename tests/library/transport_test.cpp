@@ -15,12 +15,14 @@
 #include "KOVHttpClient.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
+#include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TestCertificates.h"
 #include "ZKWSysTSGetArg.h"
 
 namespace {
 
+using qorppr::test::Text;
 using Calls = QORPPRWebServicesCalls;
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -29,10 +31,6 @@ using qorppr::test::Reply;
 using qorppr::test::TestCertificates;
 
 constexpr char kToken[] = "token-3f9a";
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
 
 KOVUnicodeString Unicode(const std::string& bytes) {
   return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());

@@ -34,6 +34,7 @@
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
+#include "PlatformTexts.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
 #include "ServicePaths.h"
@@ -46,6 +47,7 @@ namespace {
 using qorppr::test::IsValidUtf8;
 using qorppr::test::JsonQuoted;
 using qorppr::test::kEcosystemPath;
+using qorppr::test::Text;
 
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -65,10 +67,6 @@ constexpr HRESULT kInvalidArgument = HRESULTFromSystemError(EINVAL);
 constexpr HRESULT kNameTooLong = HRESULTFromSystemError(ENAMETOOLONG);
 // What identifier parsing gives for any text that is no physical identifier.
 constexpr HRESULT kNotAPhysicalId = E_INVALIDARG;
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
 
 KOVUnicodeString Unicode(std::string_view bytes) {
   return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());

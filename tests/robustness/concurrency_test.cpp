@@ -31,6 +31,7 @@
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
+#include "PlatformTexts.h"
 #include "PlmSimulatorProcess.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
@@ -43,9 +44,11 @@ namespace {
 using qorppr::test::FixtureFolder;
 using qorppr::test::kEcosystemPath;
 using qorppr::test::kRolesLayoutPage;
+using qorppr::test::List;
 using qorppr::test::LoopbackServer;
 using qorppr::test::PlmSimulatorProcess;
 using qorppr::test::TemporaryDirectory;
+using qorppr::test::Text;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Texts = std::vector<std::string>;
 
@@ -93,17 +96,6 @@ std::string SetId(int k) {
 }
 std::string DocumentText(int k) {
   return "[{\"name\":\"TaktTime\",\"value\":\"9" + std::to_string(k) + "\"}]\n";
-}
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
-
-KOVListValKOVUnicodeString List(const Texts& items) {
-  KOVListValKOVUnicodeString list;
-  for (const std::string& item : items)
-    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
-  return list;
 }
 
 Texts Items(const KOVListValKOVUnicodeString& list) {

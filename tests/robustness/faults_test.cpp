@@ -36,6 +36,7 @@
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
+#include "PlatformTexts.h"
 #include "PlmSimulatorProcess.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
@@ -59,6 +60,7 @@ using qorppr::test::kEcosystemPath;
 using qorppr::test::kRolesLayoutPage;
 using qorppr::test::LoopbackServer;
 using qorppr::test::TemporaryDirectory;
+using qorppr::test::Text;
 using namespace std::chrono_literals;
 
 constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
@@ -68,10 +70,6 @@ constexpr char kPreferencesText[] = "[{\"name\":\"TaktTime\",\"value\":\"92\"}]\
 constexpr char kProduct[] = "A0000000000000000000000000000001";
 constexpr char kPart[] = "A0000000000000000000000000000002";
 constexpr char kOutputBefore[] = "what the output held before";
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
 
 bool IsTransportFailure(int status) {
   return status > 0 && status < 100;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "KOVHttpClient.h"
+#include "KOVHttpSettingValue.h"
 #include "LoopbackServer.h"
 
 namespace {
@@ -85,6 +86,18 @@ TEST(HttpSettings, EachVariableHasItsDefaultWithinItsRange) {
     EXPECT_EQ(SettingValue(c.setting), c.fallback) << "not a number";
     ::unsetenv(c.variable);
   }
+}
+
+// Hosts read a setting by its variable's name and get what the client itself uses.
+TEST(HttpSettings, HostsReadTheValueTheClientUses) {
+  ::setenv("KOV_HTTP_TIMEOUT_MS", "2500", 1);
+  EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), 2500);
+  ::setenv("KOV_HTTP_TIMEOUT_MS", "999999999999", 1);
+  EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), SettingValue(Setting::TimeoutMs));
+  EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), RuleOf(Setting::TimeoutMs).fallback);
+  ::unsetenv("KOV_HTTP_TIMEOUT_MS");
+  EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_CAINFO"), -1) << "not a numeric setting";
+  EXPECT_EQ(KOVHttpSettingValue(nullptr), -1);
 }
 
 // Values that, taken as they stand, would end every request at once or never.

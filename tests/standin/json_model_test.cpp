@@ -23,9 +23,11 @@
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeString.h"
 #include "KOVUnicodeStringBytes.h"
+#include "PlatformTexts.h"
 
 namespace {
 
+using qorppr::test::Repeated;
 std::string Bytes(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
@@ -53,18 +55,6 @@ KOVOmxAny Member(const KOVOmxAny& object, std::string_view name) {
   KOVOmxAny value;
   EXPECT_GE(object.MapGetValue(KOVOmxKeyString(key), value), 0) << name;
   return value;
-}
-
-// `unit` `count` times over.
-std::string Repeated(std::string_view unit, std::size_t count) {
-  const std::size_t total = unit.size() * count;
-  std::string text;
-  text.reserve(total);
-  if (total == 0) return text;
-  text.append(unit);
-  while (text.size() * 2 <= total) text.append(text);
-  text.append(text, 0, total - text.size());
-  return text;
 }
 
 std::string Nested(int depth, std::string_view open, std::string_view inner,

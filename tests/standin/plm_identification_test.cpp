@@ -16,11 +16,13 @@
 #include "KOVPLMIDBytes.h"
 #include "KOVPLMID_Any.h"
 #include "KOVUnicodeStringBytes.h"
+#include "PlatformTexts.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRMultiModelServices.h"
 
 namespace {
 
+using qorppr::test::Text;
 constexpr HRESULT kInvalidText = E_INVALIDARG;
 
 // A physical identifier of its own for each test: `family` in the first 8 digits, `n` in the last.
@@ -28,10 +30,6 @@ std::string PhysicalId(unsigned family, unsigned n) {
   char digits[33];
   std::snprintf(digits, sizeof digits, "%08X0000000000000000%08X", family, n);
   return digits;
-}
-
-std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
 }
 
 KOVPLMID Query(const std::string& text) {

@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "KOVHttpClient.h"
+#include "KOVHttpSettingValue.h"
 #include "Statuses.h"
 
 namespace qorppr::ws {
@@ -17,18 +19,6 @@ namespace {
 
 constexpr char kUrlSetting[] = "--url (QORPPR_URL)";
 constexpr char kCaSetting[] = "--cacert FILE (KOV_HTTP_CAINFO)";
-
-// A setting of the HTTP client as the client reads it: a plain decimal number, else the default.
-long long ClientSetting(const char* variable, long long fallback) {
-  const char* text = std::getenv(variable);
-  if (text == nullptr || *text == '\0') return fallback;
-  long long value = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || value > 1'000'000'000'000LL) return fallback;
-    value = value * 10 + (*c - '0');
-  }
-  return value > 0 ? value : fallback;
-}
 
 std::string Seconds(double milliseconds) {
   char text[32];
@@ -73,9 +63,9 @@ std::string Where(const RequestFacts& facts) {
 }
 
 std::string TimeoutCause(const RequestFacts& facts) {
-  const long long connectMs = ClientSetting("KOV_HTTP_CONNECT_TIMEOUT_MS", 10000);
-  const long long totalMs = ClientSetting("KOV_HTTP_TIMEOUT_MS", 300000);
-  const long long slowSeconds = ClientSetting("KOV_HTTP_LOW_SPEED_TIME", 30);
+  const std::int64_t connectMs = KOVHttpSettingValue("KOV_HTTP_CONNECT_TIMEOUT_MS");
+  const std::int64_t totalMs = KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS");
+  const std::int64_t slowSeconds = KOVHttpSettingValue("KOV_HTTP_LOW_SPEED_TIME");
   const bool connected = facts.last != nullptr && facts.last->connectMs > 0;
   const bool answering = facts.last != nullptr && facts.last->firstByteMs > 0;
   if (facts.elapsedMs >= 0.9 * static_cast<double>(totalMs)) {

@@ -1,0 +1,41 @@
+#pragma once
+
+// The tests' bridge between std::string and the platform's strings and lists, byte for byte.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "KOVListValKOVUnicodeString.h"
+#include "KOVUnicodeString.h"
+#include "KOVUnicodeStringBytes.h"
+
+namespace qorppr::test {
+
+// Every byte of `text`, NULs included.
+inline std::string Text(const KOVUnicodeString& text) {
+  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
+}
+
+// A list of the items, each byte for byte.
+inline KOVListValKOVUnicodeString List(const std::vector<std::string>& items) {
+  KOVListValKOVUnicodeString list;
+  for (const std::string& item : items)
+    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
+  return list;
+}
+
+// `unit` `count` times over.
+inline std::string Repeated(std::string_view unit, std::size_t count) {
+  const std::size_t total = unit.size() * count;
+  std::string text;
+  text.reserve(total);
+  if (total == 0) return text;
+  text.append(unit);
+  while (text.size() * 2 <= total) text.append(text);
+  text.append(text, 0, total - text.size());
+  return text;
+}
+
+}  // namespace qorppr::test
