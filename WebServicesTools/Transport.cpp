@@ -1,7 +1,6 @@
 // REST transport: one GET or POST to the connected server, with the security headers.
 
 #include <cstdlib>
-#include <string>
 #include <string_view>
 
 #include "KOVHttpClient.h"
@@ -56,16 +55,16 @@ std::string_view AuthorityFrom(std::string_view address, std::size_t start) {
 
 // True when `servicePath`, put after `baseAddress`, leaves the scheme, host and port of the base
 // address as they are and adds no user information: "@other:81/x" or ":81/x" after a bare
-// "http://host:80" would send the request, with its security headers, somewhere else. A base
-// address without a host of its own leaves the whole address to the client.
+// "http://host:80" would send the request, with its security headers, somewhere else. A path
+// that starts with "/", "?" or "#" ends the authority; any other continues it when the base
+// address ends with its authority. A base address without a host of its own leaves the whole
+// address to the client.
 bool StaysOnBaseServer(std::string_view baseAddress, std::string_view servicePath) {
-  if (servicePath.empty() || servicePath.front() == '/' || servicePath.front() == '?') return true;
+  if (servicePath.empty() || servicePath.find_first_of("/?#") == 0) return true;
   const std::size_t start = AuthorityStart(baseAddress);
   const std::string_view baseAuthority = AuthorityFrom(baseAddress, start);
-  if (baseAuthority.empty()) return true;
-  if (start + baseAuthority.size() < baseAddress.size()) return true;  // the base has a path
-  const std::string joined = std::string(baseAddress) + std::string(servicePath);
-  return AuthorityFrom(joined, start) == baseAuthority;
+  const bool baseHasPath = start + baseAuthority.size() < baseAddress.size();
+  return baseAuthority.empty() || baseHasPath;
 }
 
 KOVUnicodeString BaseAddress() {
