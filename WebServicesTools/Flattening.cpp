@@ -1,6 +1,8 @@
 // Response flattening: walks a parsed JSON answer and collects (key, value text) pairs for the
 // requested keys, depth first, in the order of the requested keys.
 
+#include <utility>
+
 #include "KOVOmxBaseArray.h"
 #include "KOVOmxDefaultCollecManager.h"
 #include "KOVOmxJson.h"
@@ -86,6 +88,15 @@ struct CopiedElements {
   KOVOmxBaseArray array;
 };
 
+// The parsed value of `text`, an empty value when it does not parse. The text goes as soon as it
+// is parsed: the document holds what the walk reads, and a large answer is not kept twice.
+KOVOmxAny ParsedText(KOVUnicodeString text) {
+  KOVOmxJson parser;
+  KOVOmxAny root;
+  parser.parse(KOVOmxUTF8String(text), root);
+  return root;
+}
+
 }  // namespace
 
 HRESULT QORPPRWebServicesCalls::ParseJSONFile(KOVUnicodeString jsonText,
@@ -97,13 +108,7 @@ HRESULT QORPPRWebServicesCalls::ParseJSONFile(KOVUnicodeString jsonText,
   const KOVListValKOVUnicodeString requestedKeys = keys;
   keys.RemoveAll(KOVCollec::ReleaseAllocation);
 
-  KOVOmxJson parser;
-  KOVOmxAny root;
-  {
-    const KOVOmxUTF8String utf8Text(jsonText);
-    parser.parse(utf8Text, root);  // a text that does not parse leaves an empty root
-  }
-
+  const KOVOmxAny root = ParsedText(std::move(jsonText));
   const int elementCount = root.Size();
   if (elementCount <= 0) return E_FAIL;
 

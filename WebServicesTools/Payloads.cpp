@@ -1,6 +1,7 @@
 // Request payloads: the JSON bodies of the ecosystem and resulting-product navigations, laid down
 // as text.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -61,33 +62,36 @@ inline char* PutEscaped(const KOVUnicodeString& item, char* cursor, AppendBuffer
   return PutEscapedFromAnEscape(bytes.substr(plain), cursor + plain, out);
 }
 
-// The bytes of the items of `list` quoted and separated by single commas, as they stand: what
-// they take when, as nearly always, none needs an escape.
-std::size_t PlainItemsSize(const KOVListValKOVUnicodeString& list) {
-  const int count = list.Size();
-  if (count == 0) return 0;
-  std::size_t plainSize = static_cast<std::size_t>(count) - 1;  // the commas
-  for (int position = 1; position <= count; ++position) {
-    plainSize += qorppr::text::Bytes(list[position]).size() + 2;
-  }
-  return plainSize;
+// Room foreseen for each item of `list`: its quotes and comma, and as many bytes as the first
+// item holds, up to kLongestForeseenItem. The items of one list are nearly always identifiers of
+// one length, and reading every item's length beforehand would cost a second pass over the list;
+// an item longer than foreseen asks for the rest of its room as it comes.
+constexpr std::size_t kLongestForeseenItem = 64;
+
+std::size_t RoomPerItem(const KOVListValKOVUnicodeString& list) {
+  if (list.Size() == 0) return 0;
+  return std::min(qorppr::text::Bytes(list[1]).size(), kLongestForeseenItem) + 3;
 }
 
-// Appends the items of `list` in order, quoted, separated by single commas; `plainSize` is
-// PlainItemsSize(list).
-void AppendItems(const KOVListValKOVUnicodeString& list, std::size_t plainSize,
-                 KOVUnicodeString& payload) {
+std::size_t ItemsRoom(const KOVListValKOVUnicodeString& list) {
+  return static_cast<std::size_t>(list.Size()) * RoomPerItem(list);
+}
+
+// Appends the items of `list` in order, quoted, separated by single commas.
+void AppendItems(const KOVListValKOVUnicodeString& list, KOVUnicodeString& payload) {
   const int count = list.Size();
   if (count == 0) return;
 
-  // Room for the items as they stand: then the list is laid down at little more than the cost of
-  // copying it.
   AppendBuffer out(payload);
-  char* cursor = out.Begin(plainSize);
+  const std::size_t roomPerItem = RoomPerItem(list);
+  char* cursor = out.Begin(ItemsRoom(list));
   for (int position = 1; position <= count; ++position) {
+    const KOVUnicodeString& item = list[position];
+    const std::size_t itemRoom = qorppr::text::Bytes(item).size() + 3;
+    if (itemRoom > roomPerItem) cursor = out.Extend(cursor, itemRoom - roomPerItem);
     if (position > 1) *cursor++ = ',';
     *cursor++ = '"';
-    cursor = PutEscaped(list[position], cursor, out);
+    cursor = PutEscaped(item, cursor, out);
     *cursor++ = '"';
   }
   out.Finish(cursor);
@@ -139,20 +143,18 @@ HRESULT QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
 
   // The whole body at once, its closing text included, so that it is laid down in one block that
   // never moves.
-  const std::size_t relationsSize = PlainItemsSize(relationNames);
-  const std::size_t excludedSize = PlainItemsSize(excludedRelationNames);
-  const std::size_t idsSize = PlainItemsSize(objectIds);
   qorppr::text::Reserve(payload, qorppr::text::Bytes(payload).size() + kHead.size() +
-                                     relationsSize + kAfterRelations.size() + excludedSize +
-                                     kAfterExcluded.size() + idsSize + kAfterIds.size() +
-                                     detail.size() + kTail.size());
+                                     ItemsRoom(relationNames) + kAfterRelations.size() +
+                                     ItemsRoom(excludedRelationNames) + kAfterExcluded.size() +
+                                     ItemsRoom(objectIds) + kAfterIds.size() + detail.size() +
+                                     kTail.size());
 
   payload.Append(kHead.data());
-  AppendItems(relationNames, relationsSize, payload);
+  AppendItems(relationNames, payload);
   payload.Append(kAfterRelations.data());
-  AppendItems(excludedRelationNames, excludedSize, payload);
+  AppendItems(excludedRelationNames, payload);
   payload.Append(kAfterExcluded.data());
-  AppendItems(objectIds, idsSize, payload);
+  AppendItems(objectIds, payload);
   payload.Append(kAfterIds.data());
   payload.Append(detail.data());
   payload.Append(kTail.data());

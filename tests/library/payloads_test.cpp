@@ -185,6 +185,18 @@ TEST(EcosystemPayload, LaidDownByteForByte) {
        "{\n\"relations\":[\"r1\",\"r2\",\"r3\"],\"excludedRelations\":[\"E1\",\"e 2\",\"\"],"
        "\"ids\":[\"id 1\",\"Id2\",\"ID3\"],"
        "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}"},
+      // Items longer than the first one, and a first one longer than the room foreseen for
+      // every item of its list.
+      {{"a", std::string(200, 'b'), "cc"},
+       {std::string(100, 'r'), "s"},
+       {},
+       1,
+       "{\n\"relations\":[\"" + std::string(100, 'r') +
+           "\",\"s\"],\"excludedRelations\":[],"
+           "\"ids\":[\"a\",\"" +
+           std::string(200, 'b') +
+           "\",\"cc\"],"
+           "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}"},
       // Nothing is compared: a name under both members, a repeated item.
       {{"A", "A"},
        {"same", "same"},
