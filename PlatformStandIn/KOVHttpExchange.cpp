@@ -902,10 +902,11 @@ void ReturnConnections(kov::http::Connections* connections) {
 int Exchange(kov::http::Connections* connections, const kov::http::Request& request,
              char** response, int* httpStatus, int* responseLength) {
   Call call(connections->connection, request);
-  if (!request.post)
-    return call.Exchange(request.url, nullptr, response, httpStatus, responseLength);
-  const RequestBody body{request.body, request.bodyLength};
-  return call.Exchange(request.url, &body, response, httpStatus, responseLength);
+  if (request.post) {
+    const RequestBody body{request.body, request.bodyLength};
+    return call.Exchange(request.url, &body, response, httpStatus, responseLength);
+  }
+  return call.Exchange(request.url, nullptr, response, httpStatus, responseLength);
 }
 
 }  // namespace

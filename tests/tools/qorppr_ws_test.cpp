@@ -868,19 +868,20 @@ TEST_F(QorpprWsLoopbackTest, WithoutItsHttpModuleNothingIsSent) {
   const std::filesystem::path platform = QORPPR_PLATFORM_FILE;
   struct Case {
     const char* folder;
-    const char* moduleCopiedFrom;  // null: no module file
+    const char* moduleText;  // null: no module file
     const char* why;
   };
   const std::vector<Case> cases = {
       {"missing", nullptr, "libKOVPlatformHttp.so: cannot open shared object file"},
-      {"not-the-module", QORPPR_LIBRARY_FILE, "undefined symbol: KOVPlatformHttpServices"},
+      {"not-a-module", "a text where the module should be, long enough to have an ELF header\n",
+       "libKOVPlatformHttp.so: invalid ELF header"},
   };
   for (const Case& row : cases) {
     const std::filesystem::path folder = folder_.Path() / row.folder;
     std::filesystem::create_directory(folder);
     std::filesystem::copy_file(platform, folder / QORPPR_PLATFORM_SONAME);
-    if (row.moduleCopiedFrom != nullptr) {
-      std::filesystem::copy_file(row.moduleCopiedFrom, folder / "libKOVPlatformHttp.so");
+    if (row.moduleText != nullptr) {
+      folder_.Write(std::string(row.folder) + "/libKOVPlatformHttp.so", row.moduleText);
     }
     const Outcome outcome = Tool({"get", "/never"}, "", {"LD_LIBRARY_PATH=" + folder.string()});
     EXPECT_EQ(outcome.exitCode, 1) << outcome;
