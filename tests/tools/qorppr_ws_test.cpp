@@ -836,6 +836,63 @@ class QorpprWsLoopbackTest : public testing::Test {
   TemporaryDirectory folder_;
 };
 
+// libcurl, OpenSSL and their dependencies are mapped only by a run that sends a request, as the
+// dynamic linker's account of the files it loads (LD_DEBUG=files) shows.
+TEST_F(QorpprWsLoopbackTest, OnlyARunThatSendsLoadsTheHttpStack) {
+  const std::string answer = folder_.Write("answer.json", R"([{"id":"A"}])").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    bool sends;
+  };
+  const std::vector<Case> cases = {
+      {{"--version"}, false},
+      {{"flatten", answer, "--key", "id"}, false},
+      {{"payload", "ecosystem", "A", "--relation", "R"}, false},
+      {{"adp-id", "C10BDEE0FE3CA3E11A48C942BBD2623E"}, false},
+      {{"get", "/first"}, true},
+  };
+  for (const Case& row : cases) {
+    const Outcome outcome = Tool(row.arguments, "", {"LD_DEBUG=files", "LD_DEBUG_OUTPUT"});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome;
+    EXPECT_NE(outcome.err.find("file=libc.so"), std::string::npos) << "the account was written";
+    EXPECT_EQ(outcome.err.find("file=libcurl.so") != std::string::npos, row.sends)
+        << row.arguments[0] << "\n"
+        << outcome;
+  }
+  EXPECT_EQ(server_.RequestCount(), 1);
+}
+
+// A libKOVPlatform whose folder holds no usable HTTP module sends nothing and fails with a named
+// status that says why; the module is looked for nowhere else (the build folder's stays unused).
+TEST_F(QorpprWsLoopbackTest, WithoutItsHttpModuleNothingIsSent) {
+  const std::filesystem::path platform = QORPPR_PLATFORM_FILE;
+  struct Case {
+    const char* folder;
+    const char* moduleText;  // null: no module file
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"missing", nullptr, "libKOVPlatformHttp.so: cannot open shared object file"},
+      {"not-a-module", "a text where the module should be, long enough to have an ELF header\n",
+       "libKOVPlatformHttp.so: invalid ELF header"},
+  };
+  for (const Case& row : cases) {
+    const std::filesystem::path folder = folder_.Path() / row.folder;
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(platform, folder / QORPPR_PLATFORM_SONAME);
+    if (row.moduleText != nullptr) {
+      folder_.Write(std::string(row.folder) + "/libKOVPlatformHttp.so", row.moduleText);
+    }
+    const Outcome outcome = Tool({"get", "/never"}, "", {"LD_LIBRARY_PATH=" + folder.string()});
+    EXPECT_EQ(outcome.exitCode, 1) << outcome;
+    EXPECT_EQ(outcome.out, "") << outcome;
+    EXPECT_TRUE(HasAll(outcome.err, {"0x00000063 transport failure",
+                                     "the HTTP client cannot send requests", row.why}))
+        << outcome;
+  }
+  EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
 TEST_F(QorpprWsLoopbackTest, InputsAreRefusedBeforeAnythingIsSent) {
   const std::string fifo = (folder_.Path() / "fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
