@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "QORPPRWebServicesCalls.h"
 
@@ -85,6 +87,41 @@ TEST(ModuleFrame, LibraryExportsOnlyTheClassAndTheMarker) {
     ++exported;
   }
   EXPECT_GE(exported, 14) << "thirteen operations and the marker at least";
+}
+
+// The folders that `file` names for the loader to search, in order ("" for an empty entry).
+std::vector<std::string> SearchFoldersOf(const std::string& file) {
+  const std::string command = "readelf --dynamic '" + file + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::vector<std::string> folders;
+  if (pipe == nullptr) return folders;
+  char line[8192];
+  while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+    const std::string entry(line);
+    if (entry.find("(RUNPATH)") == std::string::npos &&
+        entry.find("(RPATH)") == std::string::npos) {
+      continue;
+    }
+    const std::size_t open = entry.find('[');
+    const std::size_t close = entry.rfind(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::stringstream paths(entry.substr(open + 1, close - open - 1) + ":");
+    for (std::string folder; std::getline(paths, folder, ':');) folders.push_back(folder);
+  }
+  return folders;
+}
+
+TEST(ModuleFrame, BuiltFilesSendTheLoaderOnlyToFixedFolders) {
+  // An empty or relative entry is searched from the working folder, where anybody may have put a
+  // library of the same name.
+  for (const char* file : {QORPPR_BUILT_FILES}) {
+    for (const std::string& folder : SearchFoldersOf(file)) {
+      EXPECT_TRUE(folder.starts_with('/') || folder.starts_with("$ORIGIN"))
+          << file << " searches \"" << folder << "\"";
+    }
+  }
+  EXPECT_EQ(SearchFoldersOf(QORPPR_PLATFORM_FILE), std::vector<std::string>{})
+      << "the stand-in needs the system's libraries alone";
 }
 
 }  // namespace
