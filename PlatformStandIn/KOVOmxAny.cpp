@@ -191,8 +191,9 @@ HRESULT KOVOmxAny::MapGetValue(const KOVOmxKeyString& name, KOVOmxAny& value) co
     if (member.size() == wanted.size() &&
         (wanted.empty() || (member[0] == wanted[0] &&
                             std::memcmp(member.data(), wanted.data(), wanted.size()) == 0))) {
-      // Set in place: no temporary handle, no reference count taken and dropped again.
-      value.document_ = document_;
+      // Set in place: no temporary handle, and no reference count taken and dropped again when
+      // `value` already holds this document (a walk that reuses one value for its lookups).
+      if (value.document_ != document_) value.document_ = document_;
       value.node_ = key + 1;
       value.elements_.store(nullptr, std::memory_order_release);
       value.lastElement_.store(0, std::memory_order_relaxed);

@@ -47,9 +47,9 @@ template <const Accepted& accepted>
 HRESULT CollectMembers(const KOVOmxAny& object, const KOVListValKOVUnicodeString& requestedKeys,
                        KOVListValKOVUnicodeString& keys, KOVListValKOVUnicodeString& values) {
   HRESULT lastLookup = E_FAIL;
+  KOVOmxAny found;  // one value for every lookup: the document is referred to once
   for (int j = 1; j <= requestedKeys.Size(); ++j) {
     const KOVUnicodeString& key = requestedKeys[j];
-    KOVOmxAny found;
     lastLookup = object.MapGetValue(KOVOmxKeyString(key), found);
     if (lastLookup < 0) continue;
     switch (found.GetKind()) {
