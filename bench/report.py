@@ -640,6 +640,14 @@ def main():
     out.append(note)
     out.append("")
 
+    # What the figures cannot say by themselves (before and after, candidates measured and
+    # dropped, why a goal is out of reach) is kept by hand in HISTORY.md beside this report.
+    history = os.path.join(args.output_dir, "HISTORY.md")
+    if os.path.exists(history):
+        with open(history, encoding="utf-8") as handle:
+            out.append(handle.read().rstrip("\n"))
+        out.append("")
+
     with tempfile.TemporaryDirectory() as workdir:
         for plot in plots:
             plot.draw(args.output_dir, workdir)
