@@ -6,6 +6,7 @@
 // environment or a file, and is never written anywhere.
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -290,7 +291,17 @@ KOVListValKOVUnicodeString& KeptUntilExit(KOVListValKOVUnicodeString list) {
   return *kept->back();
 }
 
+// Huge pages pay off in a process that parses answer after answer, where released ones come
+// back at once; one run of the tool parses once, and clearing fresh huge pages, on a host whose
+// memory other processes have been using, costs it more than the page faults they save.
+void WithoutHugePages() {
+#if defined(PR_SET_THP_DISABLE)
+  ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+#endif
+}
+
 int Flatten(const CommandLine& line) {
+  WithoutHugePages();
   const std::string& input = line.flattenInput;
   KOVUnicodeString text;
   if (auto refused = qorppr::ws::ReadInputFile("flatten", input, kNoLimit, text)) {
