@@ -17,6 +17,7 @@
 #include "LoopbackServer.h"
 #include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ScopedEnvironment.h"
 #include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TextChecks.h"
@@ -27,6 +28,7 @@ namespace {
 using qorppr::test::JsonQuoted;
 using qorppr::test::kParameterSetLookupPath;
 using qorppr::test::kPreferenceDocumentPath;
+using qorppr::test::kReplayVariable;
 using qorppr::test::kRolesLayoutPage;
 using qorppr::test::Text;
 
@@ -34,9 +36,8 @@ using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
 using qorppr::test::RecordedRequest;
 using qorppr::test::Reply;
+using qorppr::test::ScopedEnvironment;
 using qorppr::test::TemporaryDirectory;
-
-constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 
 constexpr HRESULT kMissingFile = HRESULTFromSystemError(ENOENT);
 constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
@@ -96,21 +97,14 @@ std::vector<std::string> Targets(const LoopbackServer& server) {
 class Customization : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("KOV_HTTP_RETRIES", "0", 1);
-    if (const char* replay = ::getenv(kReplayVariable)) savedReplay_ = replay;
     int found = 0;
     int byteCount = 0;
     KOVUnicodeString url;
     ZKWSysTSGetArg("Url", found, byteCount, url);
     if (found == 1) savedUrl_ = Text(url);
-    SetReplayDirectory(std::nullopt);
   }
 
-  void TearDown() override {
-    ::unsetenv("KOV_HTTP_RETRIES");
-    SetReplayDirectory(savedReplay_);
-    ZKWSysTSSetArg("Url", savedUrl_ ? savedUrl_->c_str() : nullptr);
-  }
+  void TearDown() override { ZKWSysTSSetArg("Url", savedUrl_ ? savedUrl_->c_str() : nullptr); }
 
   static void SetReplayDirectory(const std::optional<std::string>& directory) {
     if (directory) {
@@ -125,7 +119,8 @@ class Customization : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> savedReplay_;
+  ScopedEnvironment oneAttempt_{"KOV_HTTP_RETRIES", "0"};
+  ScopedEnvironment serverMode_{kReplayVariable, nullptr};
   std::optional<std::string> savedUrl_;
 };
 

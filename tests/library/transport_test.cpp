@@ -26,6 +26,7 @@ using qorppr::test::Text;
 using Calls = QORPPRWebServicesCalls;
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
+using qorppr::test::PlainAndSecureServers;
 using qorppr::test::RecordedRequest;
 using qorppr::test::Reply;
 using qorppr::test::TestCertificates;
@@ -395,11 +396,8 @@ TEST_F(TransportFaults, ControlBytesInRuntimeArgumentsStopTheRequest) {
 }
 
 TEST_F(TransportReuse, TenCallsInARowOpenOneConnection) {
-  const TestCertificates certificates;
-  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
-  LoopbackServer plain;
-  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
-  for (const LoopbackServer* server : {&plain, &secure}) {
+  const PlainAndSecureServers servers;
+  for (const LoopbackServer* server : servers.Both()) {
     ZKWSysTSSetArg("Url", server->Url().c_str());
     for (int call = 0; call < 10; ++call) {
       KOVUnicodeString response;
@@ -415,11 +413,8 @@ TEST_F(TransportReuse, TenCallsInARowOpenOneConnection) {
 TEST_F(TransportReuse, EightThreadsAtOnceAllSucceedOnOneConnectionEach) {
   constexpr int kThreads = 8;
   constexpr int kCallsPerThread = 5;
-  const TestCertificates certificates;
-  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
-  LoopbackServer plain;
-  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
-  for (const LoopbackServer* server : {&plain, &secure}) {
+  const PlainAndSecureServers servers;
+  for (const LoopbackServer* server : servers.Both()) {
     ZKWSysTSSetArg("Url", server->Url().c_str());
     std::vector<std::vector<int>> statuses(kThreads);
     std::latch start(kThreads);
@@ -445,7 +440,7 @@ TEST_F(TransportReuse, EightThreadsAtOnceAllSucceedOnOneConnectionEach) {
       EXPECT_EQ(connectionsOfThread[t].size(), 1u) << "thread " << t << " " << server->Url();
     }
     EXPECT_LE(server->ConnectionCount(), kThreads) << server->Url();
-    RecordProperty(server == &plain ? "connections_http" : "connections_https",
+    RecordProperty(server == &servers.plain ? "connections_http" : "connections_https",
                    server->ConnectionCount());
   }
 }

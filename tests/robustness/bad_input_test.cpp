@@ -37,6 +37,7 @@
 #include "PlatformTexts.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ScopedEnvironment.h"
 #include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TextChecks.h"
@@ -50,13 +51,14 @@ using qorppr::test::kEcosystemPath;
 using qorppr::test::Text;
 
 using qorppr::test::HttpReply;
+using qorppr::test::kReplayVariable;
 using qorppr::test::LoopbackServer;
 using qorppr::test::RecordedRequest;
 using qorppr::test::Reply;
+using qorppr::test::ScopedEnvironment;
 using qorppr::test::TemporaryDirectory;
 using Texts = std::vector<std::string>;
 
-constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 constexpr char kHeld[] = "what the output held before";
 constexpr std::size_t kTenMegabytes = std::size_t{10} << 20;
 
@@ -184,22 +186,15 @@ std::optional<Texts> StringArray(const KOVUnicodeString& body, const char* name)
 class BadInput : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* replay = ::getenv(kReplayVariable)) savedReplay_ = replay;
-    ::unsetenv(kReplayVariable);
     ZKWSysTSSetArg("Ctx", "ctx::Plant::Line3");
     ZKWSysTSSetArg("SecurityToken", "token");
   }
   void TearDown() override {
-    if (savedReplay_) {
-      ::setenv(kReplayVariable, savedReplay_->c_str(), 1);
-    } else {
-      ::unsetenv(kReplayVariable);
-    }
     for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
   }
 
  private:
-  std::optional<std::string> savedReplay_;
+  ScopedEnvironment serverMode_{kReplayVariable, nullptr};
 };
 
 // --- Transport -------------------------------------------------------------------------------

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +34,7 @@
 #include "PlmSimulatorProcess.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ScopedEnvironment.h"
 #include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "ZKWSysTSGetArg.h"
@@ -43,10 +43,12 @@ namespace {
 
 using qorppr::test::FixtureFolder;
 using qorppr::test::kEcosystemPath;
+using qorppr::test::kReplayVariable;
 using qorppr::test::kRolesLayoutPage;
 using qorppr::test::List;
 using qorppr::test::LoopbackServer;
 using qorppr::test::PlmSimulatorProcess;
+using qorppr::test::ScopedEnvironment;
 using qorppr::test::TemporaryDirectory;
 using qorppr::test::Text;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -58,7 +60,6 @@ constexpr int kReplayCallsPerThread = 50;
 // Far beyond what the runs need, also under ThreadSanitizer; a thread that reaches it stops.
 constexpr auto kRunTimeLimit = std::chrono::seconds(240);
 
-constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 constexpr char kRolesText[] =
     "[{\"roles\":[{\"role\":\"Planner\",\"label\":\"Process Planner\"},"
     "{\"role\":\"Supervisor\",\"label\":\"Line Supervisor\"}]}]\n";
@@ -473,16 +474,7 @@ void RunAll(const std::vector<std::unique_ptr<Worker>>& workers,
 
 class Concurrency : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* replay = ::getenv(kReplayVariable)) savedReplay_ = replay;
-    ASSERT_EQ(::unsetenv(kReplayVariable), 0);
-  }
   void TearDown() override {
-    if (savedReplay_) {
-      ::setenv(kReplayVariable, savedReplay_->c_str(), 1);
-    } else {
-      ::unsetenv(kReplayVariable);
-    }
     for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
     for (int t = 0; t < kThreads; ++t) {
       for (const std::string& id : {ProductId(t), PartId(t)}) {
@@ -492,7 +484,7 @@ class Concurrency : public ::testing::Test {
   }
 
  private:
-  std::optional<std::string> savedReplay_;
+  ScopedEnvironment serverMode_{kReplayVariable, nullptr};
 };
 
 TEST_F(Concurrency, SixteenThreadsMixEveryOperationAndEachGetsItsOwnAnswers) {

@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -40,6 +39,7 @@
 #include "PlmSimulatorProcess.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ScopedEnvironment.h"
 #include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "ZKWSysTSGetArg.h"
@@ -57,13 +57,14 @@ namespace {
 using qorppr::test::FixtureFolder;
 using qorppr::test::HttpReply;
 using qorppr::test::kEcosystemPath;
+using qorppr::test::kReplayVariable;
 using qorppr::test::kRolesLayoutPage;
 using qorppr::test::LoopbackServer;
+using qorppr::test::ScopedEnvironment;
 using qorppr::test::TemporaryDirectory;
 using qorppr::test::Text;
 using namespace std::chrono_literals;
 
-constexpr char kReplayVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 constexpr char kRolesText[] =
     "[{\"roles\":[{\"role\":\"Planner\",\"label\":\"Process Planner\"}]}]\n";
 constexpr char kPreferencesText[] = "[{\"name\":\"TaktTime\",\"value\":\"92\"}]\n";
@@ -76,31 +77,6 @@ bool IsTransportFailure(int status) {
 }
 
 // Sets an environment variable for the lifetime of the object and puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Writes every byte or gives false (the peer went away, or the server is stopping).
 bool SendAll(int socket, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -34,6 +34,7 @@ using qorppr::test::Get;
 using qorppr::test::HttpClient;
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
+using qorppr::test::PlainAndSecureServers;
 using qorppr::test::Post;
 using qorppr::test::RecordedRequest;
 using qorppr::test::Reply;
@@ -685,11 +686,8 @@ std::vector<int> ClientsInARow(const std::string& url, int count, int thread) {
 }
 
 TEST_F(ReuseTest, ClientsInARowOnOneThreadShareOneConnection) {
-  const TestCertificates certificates;
-  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
-  LoopbackServer plain;
-  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
-  for (const LoopbackServer* server : {&plain, &secure}) {
+  const PlainAndSecureServers servers;
+  for (const LoopbackServer* server : servers.Both()) {
     EXPECT_EQ(ClientsInARow(server->Url() + "/again", 10, 0), std::vector<int>(10, 0));
     EXPECT_EQ(server->RequestCount(), 10) << server->Url();
     EXPECT_EQ(server->ConnectionCount(), 1) << server->Url();
@@ -713,11 +711,8 @@ TEST_F(ReuseTest, AClientMadeWhileTheThreadsHandleIsLentGetsItsOwn) {
 TEST_F(ReuseTest, EightThreadsAtOnceEachKeepOneConnection) {
   constexpr int kThreads = 8;
   constexpr int kRequestsPerThread = 6;
-  const TestCertificates certificates;
-  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
-  LoopbackServer plain;
-  LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
-  for (const LoopbackServer* server : {&plain, &secure}) {
+  const PlainAndSecureServers servers;
+  for (const LoopbackServer* server : servers.Both()) {
     std::vector<std::vector<int>> statuses(kThreads);
     std::latch start(kThreads);
     std::vector<std::thread> threads;
@@ -739,7 +734,7 @@ TEST_F(ReuseTest, EightThreadsAtOnceEachKeepOneConnection) {
     }
     EXPECT_EQ(server->RequestCount(), kThreads * kRequestsPerThread);
     EXPECT_LE(server->ConnectionCount(), kThreads) << server->Url();
-    RecordProperty(server == &plain ? "connections_http" : "connections_https",
+    RecordProperty(server == &servers.plain ? "connections_http" : "connections_https",
                    server->ConnectionCount());
   }
 }

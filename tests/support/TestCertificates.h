@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -86,6 +87,19 @@ class TestCertificates {
 
   TemporaryDirectory folder_;
   int serial_ = 1000;
+};
+
+// A plain and a TLS loopback server with the default handler, the TLS one's CA trusted through
+// KOV_HTTP_CAINFO, for checks run over both schemes alike. The variable stays set: the HttpClient
+// fixture clears it after each test.
+struct PlainAndSecureServers {
+  PlainAndSecureServers() { ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1); }
+
+  std::array<const LoopbackServer*, 2> Both() const { return {&plain, &secure}; }
+
+  const TestCertificates certificates;
+  const LoopbackServer plain;
+  const LoopbackServer secure{LoopbackServer::DefaultHandler, certificates.Server()};
 };
 
 }  // namespace qorppr::test
