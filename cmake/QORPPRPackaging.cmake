@@ -19,13 +19,15 @@ install(FILES
   ${PROJECT_BINARY_DIR}/QORPPRWebServicesToolsConfigVersion.cmake
   DESTINATION ${QORPPR_CMAKE_PACKAGE_DIR})
 
-# The prefix is filled in at install time, so that `cmake --install --prefix DIR` gets it right.
+# The pkg-config file finds the prefix from its own folder, so that a prefix moved as a whole still
+# builds a consumer, as the CMake package does.
+set(QORPPR_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${QORPPR_PKGCONFIG_DIR}")
+  set(QORPPR_PKGCONFIG_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  string(REGEX REPLACE "[^/]+" ".." QORPPR_PKGCONFIG_UP "${QORPPR_PKGCONFIG_DIR}")
+  set(QORPPR_PKGCONFIG_PREFIX "\${pcfiledir}/${QORPPR_PKGCONFIG_UP}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/QORPPRWebServicesTools.pc.in
-  ${PROJECT_BINARY_DIR}/QORPPRWebServicesTools.pc.in @ONLY)
-install(CODE "
-  file(READ \"${PROJECT_BINARY_DIR}/QORPPRWebServicesTools.pc.in\" pc)
-  string(REPLACE \"%PREFIX%\" \"\${CMAKE_INSTALL_PREFIX}\" pc \"\${pc}\")
-  file(WRITE \"${PROJECT_BINARY_DIR}/QORPPRWebServicesTools.pc\" \"\${pc}\")
-")
-install(FILES ${PROJECT_BINARY_DIR}/QORPPRWebServicesTools.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  ${PROJECT_BINARY_DIR}/QORPPRWebServicesTools.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/QORPPRWebServicesTools.pc DESTINATION ${QORPPR_PKGCONFIG_DIR})

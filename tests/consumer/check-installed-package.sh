@@ -2,7 +2,8 @@
 # Installs the build into a fresh prefix with ./dev install, then builds and runs a consumer
 # against it, once with find_package and once with pkg-config, checks that nothing points back
 # into the build folder, and builds the programs of examples/consumer against the installed package
-# and runs them against the installed simulator.
+# and runs them against the installed simulator. Then moves the prefix as a whole and builds and
+# runs the consumer against the moved copy, with find_package and with pkg-config.
 set -euo pipefail
 build_dir="$1"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
@@ -81,6 +82,29 @@ for row in "${examples_table[@]}"; do
     echo "FAIL $program $arguments: no \"$expected\" in"; echo "$output"; status=1
   else
     echo "ok   $program"
+  fi
+done
+
+echo "== the prefix moved as a whole"
+kill "$simulator" 2>/dev/null || true
+wait "$simulator" 2>/dev/null || true
+simulator=""
+moved="$work/moved/prefix"
+mkdir -p "$work/moved"
+mv "$prefix" "$moved"
+env -u LD_LIBRARY_PATH "$moved/bin/qorppr-ws" --version
+cmake -S "$source_dir" -B "$work/moved-cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$moved" >/dev/null
+cmake --build "$work/moved-cmake-build" >/dev/null
+flags="$(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-config --cflags --libs QORPPRWebServicesTools)"
+# shellcheck disable=SC2086
+c++ "$source_dir/consumer.cpp" $flags -o "$work/moved-pc-consumer"
+for consumer in "$work/moved-cmake-build/consumer" "$work/moved-pc-consumer"; do
+  if ! env -u LD_LIBRARY_PATH "$consumer" >"$work/moved.log" 2>&1; then
+    echo "FAIL $consumer against the moved prefix"; cat "$work/moved.log"; status=1
+  elif env -u LD_LIBRARY_PATH ldd "$consumer" | grep -q 'libKOVPlatform.*=> '"$moved"/; then
+    echo "ok   ${consumer##*/} built and run against the moved prefix"
+  else
+    echo "FAIL $consumer does not load the moved prefix's libraries"; status=1
   fi
 done
 exit $status
