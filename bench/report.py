@@ -350,16 +350,18 @@ def main():
     out.append("")
     out.append("Loopback nginx, HTTP and HTTPS (certificate of a test CA; the CA file named by "
                "KOV_HTTP_CAINFO is the system bundle plus the test CA). The reused handle is one "
-               "libcurl easy handle kept for every request (the floor), run interleaved with the "
-               "library, one request of each per iteration, on kept-alive connections; the fresh "
-               "handle is a new easy handle per request verifying against the same bundle (a "
-               "naive client), measured on its own. All send the library's header lines; POST "
-               "bodies are copied afresh before every request, outside the timing, for all "
-               "alike.")
+               "libcurl easy handle set up once and reused for every request with only the "
+               "answer buffer cleared (the floor); the reset handle is the same handle reset and "
+               "set up again before every request (the reference of earlier reports). Both run "
+               "interleaved with the library, one request of each per iteration, on kept-alive "
+               "connections; the fresh handle is a new easy handle per request verifying against "
+               "the same bundle (a naive client), measured on its own. All send the library's "
+               "header lines; POST bodies are written afresh before every request, outside the "
+               "timing, for all alike.")
     out.append("")
-    out.append("| Request | Library | Reused handle | Ratio | Goal ≤ 1.25× | Fresh handle | "
-               "Library faster than fresh by |")
-    out.append("|---|---:|---:|---:|---|---:|---:|")
+    out.append("| Request | Library | Reused handle | Ratio | Goal ≤ 1.25× | Reset handle | "
+               "Library / reset handle | Fresh handle | Library faster than fresh by |")
+    out.append("|---|---:|---:|---:|---|---:|---:|---:|---:|")
     for scheme in ("http", "https"):
         for label, name, fresh_name in (
                 ("GET 2 KiB", f"GET/{scheme}", f"FreshGET/{scheme}"),
@@ -368,13 +370,17 @@ def main():
                 continue
             library = counter(transport, name, "library_s")
             reused = counter(transport, name, "reused_s")
+            reset = counter(transport, name, "reset_s")
             fresh = counter(transport, fresh_name, "fresh_s")
             value = ratio(library, reused)
             out.append(f"| {label}, {scheme.upper()} | {fmt_time(library)} | {fmt_time(reused)} | "
-                       f"{fmt_ratio(value)} | {verdict(value, 1.25)} | {fmt_time(fresh)} | "
+                       f"{fmt_ratio(value)} | {verdict(value, 1.25)} | {fmt_time(reset)} | "
+                       f"{fmt_ratio(ratio(library, reset))} | {fmt_time(fresh)} | "
                        f"{fmt_ratio(ratio(fresh, library))} |")
             summary.append((f"{label} {scheme.upper()}: library vs reused handle (≤ 1.25×)",
                             fmt_ratio(value), verdict(value, 1.25)))
+            summary.append((f"{label} {scheme.upper()}: library vs handle reset per request "
+                            "(reported)", fmt_ratio(ratio(library, reset)), "reported"))
             summary.append((f"{label} {scheme.upper()}: fresh handle vs library (reported)",
                             fmt_ratio(ratio(fresh, library)), "reported"))
     out.append("")

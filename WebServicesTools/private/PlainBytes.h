@@ -37,6 +37,17 @@ inline unsigned CopySixteen(const char* from, char* to) {
   return EscapeMask(chunk);
 }
 
+// Copies the 16 to 32 bytes at `from` to `to` in one step, as their first and their last sixteen
+// bytes (which overlap unless there are 32), and gives one escape bit per byte.
+inline unsigned CopyUpToThirtyTwo(const char* from, std::size_t byteCount, char* to) {
+  const std::size_t last = byteCount - 16;
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + last), tail);
+  return EscapeMask(head) | (EscapeMask(tail) << last);
+}
+
 inline std::size_t LowestSetBit(unsigned mask) {
 #if defined(__GNUC__)
   return static_cast<std::size_t>(__builtin_ctz(mask));
@@ -57,7 +68,12 @@ inline std::size_t LowestSetBit(unsigned mask) {
 inline std::size_t CopyPlainBytes(const char* from, std::size_t byteCount, char* to) {
   std::size_t i = 0;
 #if defined(QORPPR_PLAIN_BYTES_SSE2)
-  if (byteCount >= 16) {
+  // The common item, an identifier of 32 bytes or a name, checked and copied in one step.
+  if (byteCount >= 16 && byteCount <= 32) {
+    const unsigned mask = CopyUpToThirtyTwo(from, byteCount, to);
+    return mask != 0 ? LowestSetBit(mask) : byteCount;
+  }
+  if (byteCount > 32) {
     for (; i + 16 <= byteCount; i += 16) {
       const unsigned mask = CopySixteen(from + i, to + i);
       if (mask != 0) return i + LowestSetBit(mask);
