@@ -510,25 +510,30 @@ def main():
                "new string (an allocation and a memcpy), and a gather of the same list's items, "
                "quoted and separated by commas, one memcpy each, into a new block of the body's "
                "size; "
-               "one of each per iteration. Every benchmark fixes glibc's allocation thresholds "
+               "one of each per iteration. The walk of the list reaches each item through the "
+               "list and reads its length, writing nothing: what reading the items costs any "
+               "builder. Every benchmark fixes glibc's allocation thresholds "
                "(blocks above 32 MiB are mapped afresh, smaller ones reused), so that the 10^6 "
                "case pays for fresh pages on every side and the smaller ones run in warm memory, "
                "whatever ran before.")
     out.append("")
     out.append("| Identifiers | PreparePayLoad | gather of the items | Ratio | Goal ≤ 1.5× | "
-               "memcpy of the body | Ratio | Goal | Per identifier |")
-    out.append("|---:|---:|---:|---:|---|---:|---:|---|---:|")
+               "memcpy of the body | Ratio | Goal | Per identifier | Walk of the list | "
+               "Walk / memcpy |")
+    out.append("|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---:|")
     memcpy_limits = {100000: 2.5, 1000000: 1.5}
     for n in counts_of(payloads, "Payload"):
         library = counter(payloads, f"Payload/{n}", "library_s")
         gather = counter(payloads, f"Payload/{n}", "gather_s")
         floor = counter(payloads, f"Payload/{n}", "memcpy_s")
+        walk = counter(payloads, f"Payload/{n}", "walk_s")
         to_gather, to_copy = ratio(library, gather), ratio(library, floor)
         limit = memcpy_limits.get(n)
         copy_goal = f"≤ {limit:g}×: {verdict(to_copy, limit)}" if limit else "reported"
         out.append(f"| {n:,} | {fmt_time(library)} | {fmt_time(gather)} | {fmt_ratio(to_gather)} "
                    f"| {verdict(to_gather, 1.5)} | {fmt_time(floor)} | {fmt_ratio(to_copy)} | "
-                   f"{copy_goal} | {fmt_time(library / n if library else None)} |")
+                   f"{copy_goal} | {fmt_time(library / n if library else None)} | "
+                   f"{fmt_time(walk)} | {fmt_ratio(ratio(walk, floor))} |")
         summary.append((f"PreparePayLoad vs gather of the items, {n:,} identifiers (≤ 1.5×)",
                         fmt_ratio(to_gather), verdict(to_gather, 1.5)))
         if limit:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "KOVListValKOVUnicodeString.h"
@@ -53,15 +54,16 @@ void AppendItems(int count, std::size_t firstItemBytes, ItemAt&& itemAt,
   text::AppendBuffer out(payload);
   const std::size_t roomPerItem = RoomPerItem(firstItemBytes);
   char* cursor = out.Begin(ItemsRoom(count, firstItemBytes));
-  for (int position = 1; position <= count; ++position) {
-    const std::string_view item = itemAt(position);
+  // An item after `separator` bytes of ",\"" (the first item has no comma before it).
+  const auto put = [&](std::string_view item, std::size_t separator) {
     const std::size_t itemRoom = item.size() + 3;
     if (itemRoom > roomPerItem) cursor = out.Extend(cursor, itemRoom - roomPerItem);
-    if (position > 1) *cursor++ = ',';
+    std::memcpy(cursor, ",\"" + 2 - separator, separator);
+    cursor = PutEscaped(item, cursor + separator, out);
     *cursor++ = '"';
-    cursor = PutEscaped(item, cursor, out);
-    *cursor++ = '"';
-  }
+  };
+  put(itemAt(1), 1);
+  for (int position = 2; position <= count; ++position) put(itemAt(position), 2);
   out.Finish(cursor);
 }
 
