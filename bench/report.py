@@ -253,11 +253,15 @@ def main():
                "output lists timed as part of the call and also shown apart, against a warm bare "
                "simdjson DOM parse of the same text with a reused parser (both called once, "
                "untimed, before the timing; at least 5 calls of each per repetition at every "
-               "size), one of each per iteration.")
+               "size), one of each per iteration. Kept resident: what stays resident after a "
+               "call, its lists released, for the next large parse (the parse buffers of texts "
+               "above 16 MiB, released after 2 s without a large parse): the resident memory "
+               "right after the call less that 3 s later, once per size; the buffers of smaller "
+               "texts, up to 16 MiB of them, stay with the process and do not show here.")
     out.append("")
     out.append("| Answer | ParseJSONFile with release | of which release | simdjson parse | Ratio "
-               "| Goal ≤ 2.5× | ParseJSONFile per MiB | Pairs |")
-    out.append("|---|---:|---:|---:|---:|---|---:|---:|")
+               "| Goal ≤ 2.5× | ParseJSONFile per MiB | Pairs | Kept resident |")
+    out.append("|---|---:|---:|---:|---:|---|---:|---:|---:|")
     sizes = sizes_of(flattening, "Flatten")
     ratios = {}
     for mib in sizes:
@@ -270,9 +274,11 @@ def main():
         bytes_ = counter(flattening, name, "bytes")
         per = library / (bytes_ / 2**20) if library and bytes_ else None
         pairs = counter(flattening, name, "pairs")
+        kept = counter(flattening, name, "kept_resident_bytes")
+        kept_text = f"{max(kept, 0) / 2**20:.0f} MiB" if kept is not None else "n/a"
         out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(release)} | "
                    f"{fmt_time(floor)} | {fmt_ratio(value)} | {verdict(value, 2.5)} | "
-                   f"{fmt_time(per)} | {int(pairs) if pairs else 'n/a'} |")
+                   f"{fmt_time(per)} | {int(pairs) if pairs else 'n/a'} | {kept_text} |")
         summary.append((f"ParseJSONFile with release vs warm simdjson parse, {size_label(mib)} "
                         "(≤ 2.5×)", fmt_ratio(value), verdict(value, 2.5)))
     known = [v for v in ratios.values() if v]
