@@ -1,4 +1,4 @@
-// Flattening: ParseJSONFile on navigation answers of 1 to 100 MiB, the release of its lists
+// Flattening: ParseJSONFile on navigation answers of 1 to 1000 MiB, the release of its lists
 // included, against a warm bare simdjson DOM parse of the same text with a reused parser; and, as
 // whole processes, `qorppr-ws flatten` against jq and Python with equivalent walks, and the
 // tool's peak memory. The contenders of each case run interleaved.
@@ -197,7 +197,7 @@ void RegisterProcessComparisons(long mebibytes, const std::filesystem::path& fil
 int main(int argc, char** argv) {
   qorppr::bench::PinAllocatorThresholds();
   const std::vector<long> sizes =
-      qorppr::bench::SizesInMiB("QORPPR_BENCH_SIZES_MB", {1, 10, 100}, {1});
+      qorppr::bench::SizesInMiB("QORPPR_BENCH_SIZES_MB", {1, 10, 100, 1000}, {1});
   const std::vector<long> processSizes =
       qorppr::bench::SizesInMiB("QORPPR_BENCH_PROCESS_SIZES_MB", {10, 100}, {});
   for (long mebibytes : sizes) {

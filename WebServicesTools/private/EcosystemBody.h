@@ -54,16 +54,16 @@ void AppendItems(int count, std::size_t firstItemBytes, ItemAt&& itemAt,
   text::AppendBuffer out(payload);
   const std::size_t roomPerItem = RoomPerItem(firstItemBytes);
   char* cursor = out.Begin(ItemsRoom(count, firstItemBytes));
-  // An item after `separator` bytes of ",\"" (the first item has no comma before it).
-  const auto put = [&](std::string_view item, std::size_t separator) {
+  // An item after its opening: its quote, after a comma but for the first item.
+  const auto put = [&](std::string_view item, std::string_view opening) {
     const std::size_t itemRoom = item.size() + 3;
     if (itemRoom > roomPerItem) cursor = out.Extend(cursor, itemRoom - roomPerItem);
-    std::memcpy(cursor, ",\"" + 2 - separator, separator);
-    cursor = PutEscaped(item, cursor + separator, out);
+    std::memcpy(cursor, opening.data(), opening.size());
+    cursor = PutEscaped(item, cursor + opening.size(), out);
     *cursor++ = '"';
   };
-  put(itemAt(1), 1);
-  for (int position = 2; position <= count; ++position) put(itemAt(position), 2);
+  put(itemAt(1), "\"");
+  for (int position = 2; position <= count; ++position) put(itemAt(position), ",\"");
   out.Finish(cursor);
 }
 
