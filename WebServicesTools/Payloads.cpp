@@ -12,7 +12,6 @@
 
 namespace {
 
-using qorppr::payload::CopyPlainBytes;
 using qorppr::payload::PutEscaped;
 using qorppr::text::AppendBuffer;
 
