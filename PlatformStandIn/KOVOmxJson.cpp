@@ -2,9 +2,14 @@
 
 #include "KOVOmxJson.h"
 
+#include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,22 +62,136 @@ SpareDocuments& Spares() {
   return *spares;
 }
 
-// Buffers for texts above RetainedCapacity are made for one parse and released after it: they
-// are advised into huge pages, and nothing of them stays resident once the document is released.
-// Allocates the parser's and the document's buffers for a large text beforehand, so that they can
-// be advised before the parse writes them; the parse then finds them large enough.
-void PrepareLargeParse(simdjson::dom::parser& parser, simdjson::dom::document& document,
-                       std::size_t byteCount) {
-  if (byteCount <= RetainedCapacity) return;
-  if (parser.capacity() < byteCount &&
-      parser.allocate(byteCount, ParserDepthBound) == simdjson::SUCCESS) {
-    KOVHugePages::Advise(parser.implementation->structural_indexes.get(),
+// The document that `from` held, `from` left empty: a moved-from document still reports the
+// capacity of the buffers it gave away.
+simdjson::dom::document TakenFrom(simdjson::dom::document& from) {
+  return std::exchange(from, simdjson::dom::document());
+}
+
+// Whether the system runs short of memory: less than an eighth of it is available. False where
+// the kernel does not say.
+bool MemoryIsShort() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string name;
+  long long kibibytes = 0;
+  std::string unit;
+  long long total = 0;
+  long long available = -1;
+  while (meminfo >> name >> kibibytes) {
+    std::getline(meminfo, unit);
+    if (name == "MemTotal:") total = kibibytes;
+    if (name == "MemAvailable:") available = kibibytes;
+    if (total > 0 && available >= 0) return available < total / 8;
+  }
+  return false;
+}
+
+// Process-wide: the buffers of parses of texts above RetainedCapacity, a parser's and a
+// document's, kept for the next such parse so that it writes into memory the process already has
+// instead of faulting in fresh pages (hundreds of megabytes for one text). At most one parser and
+// one document are kept, those of the largest text lately parsed: one document's worth. They are
+// released once no large parse has used them for QuietPeriod, or as soon as the system runs short
+// of memory, by a thread that runs only while something is kept. Guarded by `mutex`. Never
+// destroyed, since documents may be released during static destruction.
+class LargeParseBuffers {
+ public:
+  static constexpr auto QuietPeriod = std::chrono::seconds(2);
+  static constexpr auto CheckInterval = std::chrono::milliseconds(250);
+
+  // A parser with room for a text of `byteCount` bytes: the kept one when it has that room,
+  // otherwise a new one, the kept one released first.
+  std::unique_ptr<simdjson::dom::parser> TakeParser(std::size_t byteCount) {
+    std::unique_ptr<simdjson::dom::parser> parser;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      parser = std::move(parser_);
+    }
+    if (parser != nullptr && parser->capacity() >= byteCount) return parser;
+    parser = std::make_unique<simdjson::dom::parser>();
+    if (parser->allocate(byteCount, ParserDepthBound) != simdjson::SUCCESS) return nullptr;
+    KOVHugePages::Advise(parser->implementation->structural_indexes.get(),
                          byteCount * sizeof(std::uint32_t));
+    return parser;
   }
-  if (document.capacity() < byteCount && document.allocate(byteCount) == simdjson::SUCCESS) {
-    KOVHugePages::Advise(document.tape.get(), byteCount * sizeof(std::uint64_t));
-    KOVHugePages::Advise(document.string_buf.get(), byteCount + byteCount / 2);
+
+  // Buffers for a document of a text of `byteCount` bytes into `document`: the kept ones when
+  // they have that room, otherwise new ones, the kept ones released first.
+  void TakeDocument(std::size_t byteCount, simdjson::dom::document& document) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      document = TakenFrom(document_);
+    }
+    if (document.capacity() >= byteCount) return;
+    document = simdjson::dom::document();
+    if (document.allocate(byteCount) == simdjson::SUCCESS) {
+      KOVHugePages::Advise(document.tape.get(), byteCount * sizeof(std::uint64_t));
+      KOVHugePages::Advise(document.string_buf.get(), byteCount + byteCount / 2);
+    }
   }
+
+  // Keeps `parser` for the next large parse, unless a larger one is kept.
+  void KeepParser(std::unique_ptr<simdjson::dom::parser> parser) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (parser_ == nullptr || parser_->capacity() < parser->capacity()) std::swap(parser_, parser);
+    Used();
+    // The one not kept, if any, is released here, under the lock: a rare case.
+  }
+
+  // Takes the buffers of `document` for the next large parse, unless larger ones are kept.
+  void KeepDocument(simdjson::dom::document& document) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (document_.capacity() < document.capacity()) document_ = TakenFrom(document);
+    Used();
+  }
+
+ private:
+  // Notes a use now, and starts the releasing thread when none runs; what cannot be released
+  // later, for want of a thread, is released now.
+  void Used() {
+    lastUse_ = std::chrono::steady_clock::now();
+    if (releaserRunning_) return;
+    try {
+      std::thread([this] { ReleaseWhenQuiet(); }).detach();
+      releaserRunning_ = true;
+    } catch (const std::system_error&) {
+      parser_.reset();
+      document_ = simdjson::dom::document();
+    }
+  }
+
+  bool HoldsAnything() const { return parser_ != nullptr || document_.capacity() > 0; }
+
+  // Runs until nothing is kept: every CheckInterval, releases what is kept once it has not been
+  // used for QuietPeriod or when memory is short.
+  void ReleaseWhenQuiet() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (HoldsAnything()) {
+      lock.unlock();
+      std::this_thread::sleep_for(CheckInterval);
+      const bool memoryShort = MemoryIsShort();
+      lock.lock();
+      if (memoryShort || std::chrono::steady_clock::now() - lastUse_ >= QuietPeriod) {
+        std::unique_ptr<simdjson::dom::parser> parser = std::move(parser_);
+        simdjson::dom::document document = TakenFrom(document_);
+        lock.unlock();
+        parser.reset();
+        document = simdjson::dom::document();
+        lock.lock();
+      }
+    }
+    releaserRunning_ = false;
+  }
+
+  std::mutex mutex_;
+  std::unique_ptr<simdjson::dom::parser> parser_;
+  simdjson::dom::document document_;
+  std::chrono::steady_clock::time_point lastUse_;
+  bool releaserRunning_ = false;
+};
+
+LargeParseBuffers& LargeBuffers() {
+  static auto* const buffers = new LargeParseBuffers;
+  return *buffers;
 }
 
 }  // namespace
@@ -80,7 +199,11 @@ void PrepareLargeParse(simdjson::dom::parser& parser, simdjson::dom::document& d
 namespace KOVOmxDetail {
 
 Document::Document(std::size_t byteCount) {
-  if (byteCount < SpareDocumentMinimum || byteCount > RetainedCapacity) return;
+  if (byteCount > RetainedCapacity) {
+    LargeBuffers().TakeDocument(byteCount, dom);
+    return;
+  }
+  if (byteCount < SpareDocumentMinimum) return;
   SpareDocuments& spares = Spares();
   const std::lock_guard<std::mutex> lock(spares.mutex);
   for (auto spare = spares.documents.begin(); spare != spares.documents.end(); ++spare) {
@@ -95,7 +218,11 @@ Document::Document(std::size_t byteCount) {
 
 Document::~Document() {
   const std::size_t capacity = dom.capacity();
-  if (capacity < SpareDocumentMinimum || capacity > RetainedCapacity) return;
+  if (capacity > RetainedCapacity) {
+    LargeBuffers().KeepDocument(dom);
+    return;
+  }
+  if (capacity < SpareDocumentMinimum) return;
   SpareDocuments& spares = Spares();
   const std::lock_guard<std::mutex> lock(spares.mutex);
   std::size_t kept = capacity;
@@ -113,18 +240,21 @@ Document::~Document() {
 
 HRESULT KOVOmxJson::parse(const KOVOmxUTF8String& text, KOVOmxAny& root) {
   root = KOVOmxAny();
-  simdjson::dom::parser* parser = ThreadParser();
-  if (parser == nullptr) return E_FAIL;
   const std::string_view bytes = KOVUnicodeStringBytes::View(text.text_);
+  // A large text takes the kept large parser, a smaller one its thread's parser.
+  const bool large = bytes.size() > RetainedCapacity;
+  std::unique_ptr<simdjson::dom::parser> largeParser;
+  if (large) largeParser = LargeBuffers().TakeParser(bytes.size());
+  simdjson::dom::parser* parser = large ? largeParser.get() : ThreadParser();
+  if (parser == nullptr) return E_FAIL;
   auto document = std::make_shared<KOVOmxDetail::Document>(bytes.size());
   // simdjson reads a little past the end of the text: a large platform string keeps enough
   // allocated bytes there and is parsed where it lies; any other text is copied once.
   static_assert(KOVUnicodeStringBytes::SpareBytes >= simdjson::SIMDJSON_PADDING);
   const bool copyText = KOVUnicodeStringBytes::Spare(text.text_) < simdjson::SIMDJSON_PADDING;
-  PrepareLargeParse(*parser, document->dom, bytes.size());
   const simdjson::error_code error =
       parser->parse_into_document(document->dom, bytes.data(), bytes.size(), copyText).error();
-  if (parser->capacity() > RetainedCapacity) threadParser.reset();
+  if (large) LargeBuffers().KeepParser(std::move(largeParser));
   if (error != simdjson::SUCCESS) return E_FAIL;
   root = KOVOmxAny(std::move(document), KOVOmxDetail::Document::Root);
   return S_OK;

@@ -1,18 +1,18 @@
 // Request payloads: the JSON bodies of the ecosystem and resulting-product navigations, laid down
 // as text.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
 
+#include "EcosystemBody.h"
 #include "PlainBytes.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TextBytes.h"
 
 namespace {
 
-using qorppr::payload::CopyPlainBytes;
+using qorppr::payload::PutEscaped;
 using qorppr::text::AppendBuffer;
 
 // The longest escape: \u00XX for one byte.
@@ -37,8 +37,11 @@ char* PutEscape(unsigned char byte, char* cursor) {
   return cursor + sizeof unicodeEscape;
 }
 
-// Writes `rest`, which starts with a byte to escape, at `cursor`; see PutEscaped.
-char* PutEscapedFromAnEscape(std::string_view rest, char* cursor, AppendBuffer& out) {
+}  // namespace
+
+// The rare path of PutEscaped: what follows the first byte to escape.
+char* qorppr::payload::PutEscapedFromAnEscape(std::string_view rest, char* cursor,
+                                              AppendBuffer& out) {
   while (!rest.empty()) {
     cursor = out.Extend(cursor, kLongestEscape - 1);
     cursor = PutEscape(static_cast<unsigned char>(rest.front()), cursor);
@@ -50,52 +53,7 @@ char* PutEscapedFromAnEscape(std::string_view rest, char* cursor, AppendBuffer& 
   return cursor;
 }
 
-// Writes the text of `item` at `cursor` as the inside of a JSON string, in room for the item's
-// own bytes (more is asked of `out` only for escapes); returns the position after it. Bytes that
-// JSON does not allow unescaped there (a double quote, a backslash, the control characters) are
-// escaped; every other byte is written as it stands, so an item free of them appears byte for
-// byte.
-inline char* PutEscaped(const KOVUnicodeString& item, char* cursor, AppendBuffer& out) {
-  const std::string_view bytes = qorppr::text::Bytes(item);
-  const std::size_t plain = CopyPlainBytes(bytes.data(), bytes.size(), cursor);
-  if (plain == bytes.size()) return cursor + plain;  // nearly always: nothing to escape
-  return PutEscapedFromAnEscape(bytes.substr(plain), cursor + plain, out);
-}
-
-// Room foreseen for each item of `list`: its quotes and comma, and as many bytes as the first
-// item holds, up to kLongestForeseenItem. The items of one list are nearly always identifiers of
-// one length, and reading every item's length beforehand would cost a second pass over the list;
-// an item longer than foreseen asks for the rest of its room as it comes.
-constexpr std::size_t kLongestForeseenItem = 64;
-
-std::size_t RoomPerItem(const KOVListValKOVUnicodeString& list) {
-  if (list.Size() == 0) return 0;
-  return std::min(qorppr::text::Bytes(list[1]).size(), kLongestForeseenItem) + 3;
-}
-
-std::size_t ItemsRoom(const KOVListValKOVUnicodeString& list) {
-  return static_cast<std::size_t>(list.Size()) * RoomPerItem(list);
-}
-
-// Appends the items of `list` in order, quoted, separated by single commas.
-void AppendItems(const KOVListValKOVUnicodeString& list, KOVUnicodeString& payload) {
-  const int count = list.Size();
-  if (count == 0) return;
-
-  AppendBuffer out(payload);
-  const std::size_t roomPerItem = RoomPerItem(list);
-  char* cursor = out.Begin(ItemsRoom(list));
-  for (int position = 1; position <= count; ++position) {
-    const KOVUnicodeString& item = list[position];
-    const std::size_t itemRoom = qorppr::text::Bytes(item).size() + 3;
-    if (itemRoom > roomPerItem) cursor = out.Extend(cursor, itemRoom - roomPerItem);
-    if (position > 1) *cursor++ = ',';
-    *cursor++ = '"';
-    cursor = PutEscaped(item, cursor, out);
-    *cursor++ = '"';
-  }
-  out.Finish(cursor);
-}
+namespace {
 
 // The resulting-product body around its one identifier.
 constexpr char kResultingProductHead[] =
@@ -134,30 +92,9 @@ HRESULT QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
     const KOVListValKOVUnicodeString& objectIds, const KOVListValKOVUnicodeString& relationNames,
     const KOVListValKOVUnicodeString& excludedRelationNames, KOVUnicodeString& payload,
     unsigned char withDetail) {
-  static constexpr std::string_view kHead = "{\n\"relations\":[";
-  static constexpr std::string_view kAfterRelations = "],\"excludedRelations\":[";
-  static constexpr std::string_view kAfterExcluded = "],\"ids\":[";
-  static constexpr std::string_view kAfterIds = "],\"ecoSystemWithDetail\":";
-  const std::string_view detail = withDetail != 0 ? "true" : "false";
-  static constexpr std::string_view kTail = ",\"trueREST\":true,\"displayTime\":true\n}";
-
-  // The whole body at once, its closing text included, so that it is laid down in one block that
-  // never moves.
-  qorppr::text::Reserve(payload, qorppr::text::Bytes(payload).size() + kHead.size() +
-                                     ItemsRoom(relationNames) + kAfterRelations.size() +
-                                     ItemsRoom(excludedRelationNames) + kAfterExcluded.size() +
-                                     ItemsRoom(objectIds) + kAfterIds.size() + detail.size() +
-                                     kTail.size());
-
-  payload.Append(kHead.data());
-  AppendItems(relationNames, payload);
-  payload.Append(kAfterRelations.data());
-  AppendItems(excludedRelationNames, payload);
-  payload.Append(kAfterExcluded.data());
-  AppendItems(objectIds, payload);
-  payload.Append(kAfterIds.data());
-  payload.Append(detail.data());
-  payload.Append(kTail.data());
+  qorppr::payload::AppendEcosystemBody(relationNames, excludedRelationNames, objectIds.Size(),
+                                       qorppr::payload::FirstItemBytes(objectIds),
+                                       qorppr::payload::ItemsOf(objectIds), withDetail, payload);
   return S_OK;
 }
 
@@ -167,7 +104,8 @@ HRESULT QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(
   if (inputPhysicalIds.Size() > 0) {
     const KOVUnicodeString& id = inputPhysicalIds[1];
     AppendBuffer out(payload);
-    out.Finish(PutEscaped(id, out.Begin(qorppr::text::Bytes(id).size()), out));
+    const std::string_view bytes = qorppr::text::Bytes(id);
+    out.Finish(PutEscaped(bytes, out.Begin(bytes.size()), out));
   }
   payload.Append(kResultingProductTail);
   return S_OK;

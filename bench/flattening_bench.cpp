@@ -1,4 +1,4 @@
-// Flattening: ParseJSONFile on navigation answers of 1 to 100 MiB, the release of its lists
+// Flattening: ParseJSONFile on navigation answers of 1 to 1000 MiB, the release of its lists
 // included, against a warm bare simdjson DOM parse of the same text with a reused parser; and, as
 // whole processes, `qorppr-ws flatten` against jq and Python with equivalent walks, and the
 // tool's peak memory. The contenders of each case run interleaved.
@@ -8,11 +8,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,6 +43,28 @@ KOVListValKOVUnicodeString FlattenKeys() {
 
 void SetSizeCounters(benchmark::State& state, std::size_t bytes) {
   state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// The resident memory of this process, in bytes.
+double ResidentBytes() {
+  long pages = 0;
+  long resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// What stays resident after a call of ParseJSONFile, its lists released, for the next large
+// parse: the resident memory right after it less that once the parse buffers it keeps have been
+// released after their quiet period (a little over 2 s). Measured once per text size.
+double KeptAfterTheCall(const std::function<void()>& call, std::size_t bytes) {
+  static std::map<std::size_t, double> kept;
+  const auto found = kept.find(bytes);
+  if (found != kept.end()) return found->second;
+  if (qorppr::bench::SmokeRun()) return 0.0;
+  call();
+  const double afterTheCall = ResidentBytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  return kept[bytes] = afterTheCall - ResidentBytes();
 }
 
 // ParseJSONFile: the operation's own cost and the release of the lists it filled, which every
@@ -88,6 +114,8 @@ void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
   }
   qorppr::bench::RunInterleaved(state, {{"library", library}, {"simdjson", reference}});
   SetSizeCounters(state, KOVUnicodeStringBytes::Count(answer));
+  state.counters["kept_resident_bytes"] =
+      KeptAfterTheCall([&] { library(); }, KOVUnicodeStringBytes::Count(answer));
   state.counters["pairs"] = static_cast<double>(pairs);
 }
 
@@ -169,7 +197,7 @@ void RegisterProcessComparisons(long mebibytes, const std::filesystem::path& fil
 int main(int argc, char** argv) {
   qorppr::bench::PinAllocatorThresholds();
   const std::vector<long> sizes =
-      qorppr::bench::SizesInMiB("QORPPR_BENCH_SIZES_MB", {1, 10, 100}, {1});
+      qorppr::bench::SizesInMiB("QORPPR_BENCH_SIZES_MB", {1, 10, 100, 1000}, {1});
   const std::vector<long> processSizes =
       qorppr::bench::SizesInMiB("QORPPR_BENCH_PROCESS_SIZES_MB", {10, 100}, {});
   for (long mebibytes : sizes) {

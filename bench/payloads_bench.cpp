@@ -87,10 +87,19 @@ bool GatherItems(const KOVListValKOVUnicodeString& ids, std::size_t bytes) {
   return true;
 }
 
+// Each item of `ids` reached through the list and its length read, nothing written: what reading
+// the items costs any builder before it writes a byte.
+bool WalkItems(const KOVListValKOVUnicodeString& ids, std::size_t bytes) {
+  std::size_t total = 0;
+  for (int i = 1; i <= ids.Size(); ++i) total += KOVUnicodeStringBytes::Count(ids[i]) + 3;
+  benchmark::DoNotOptimize(total);
+  return total <= bytes;
+}
+
 // The builder into a new, empty string, as the ecosystem query calls it, against two floors: the
 // finished body copied into a new string of its size (one allocation and one memcpy), and a gather
-// of the same list's items into a new block of the body's size. Every block is released inside
-// the timing.
+// of the same list's items into a new block of the body's size; and the walk of the list alone.
+// Every block is released inside the timing.
 void BM_Payload(benchmark::State& state, long count) {
   const KOVListValKOVUnicodeString ids = Identifiers(count);
   const KOVListValKOVUnicodeString relations = RelationNames();
@@ -115,8 +124,9 @@ void BM_Payload(benchmark::State& state, long count) {
     });
   };
   auto gather = [&] { return Measure([&] { return GatherItems(ids, bytes); }); };
-  qorppr::bench::RunInterleaved(state,
-                                {{"library", library}, {"memcpy", copy}, {"gather", gather}});
+  auto walk = [&] { return Measure([&] { return WalkItems(ids, bytes); }); };
+  qorppr::bench::RunInterleaved(
+      state, {{"library", library}, {"memcpy", copy}, {"gather", gather}, {"walk", walk}});
   SetItemCounters(state, count);
   state.counters["bytes"] = static_cast<double>(bytes);
 }

@@ -253,11 +253,15 @@ def main():
                "output lists timed as part of the call and also shown apart, against a warm bare "
                "simdjson DOM parse of the same text with a reused parser (both called once, "
                "untimed, before the timing; at least 5 calls of each per repetition at every "
-               "size), one of each per iteration.")
+               "size), one of each per iteration. Kept resident: what stays resident after a "
+               "call, its lists released, for the next large parse (the parse buffers of texts "
+               "above 16 MiB, released after 2 s without a large parse): the resident memory "
+               "right after the call less that 3 s later, once per size; the buffers of smaller "
+               "texts, up to 16 MiB of them, stay with the process and do not show here.")
     out.append("")
     out.append("| Answer | ParseJSONFile with release | of which release | simdjson parse | Ratio "
-               "| Goal ≤ 2.5× | ParseJSONFile per MiB | Pairs |")
-    out.append("|---|---:|---:|---:|---:|---|---:|---:|")
+               "| Goal ≤ 2.5× | ParseJSONFile per MiB | Pairs | Kept resident |")
+    out.append("|---|---:|---:|---:|---:|---|---:|---:|---:|")
     sizes = sizes_of(flattening, "Flatten")
     ratios = {}
     for mib in sizes:
@@ -270,9 +274,11 @@ def main():
         bytes_ = counter(flattening, name, "bytes")
         per = library / (bytes_ / 2**20) if library and bytes_ else None
         pairs = counter(flattening, name, "pairs")
+        kept = counter(flattening, name, "kept_resident_bytes")
+        kept_text = f"{max(kept, 0) / 2**20:.0f} MiB" if kept is not None else "n/a"
         out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(release)} | "
                    f"{fmt_time(floor)} | {fmt_ratio(value)} | {verdict(value, 2.5)} | "
-                   f"{fmt_time(per)} | {int(pairs) if pairs else 'n/a'} |")
+                   f"{fmt_time(per)} | {int(pairs) if pairs else 'n/a'} | {kept_text} |")
         summary.append((f"ParseJSONFile with release vs warm simdjson parse, {size_label(mib)} "
                         "(≤ 2.5×)", fmt_ratio(value), verdict(value, 2.5)))
     known = [v for v in ratios.values() if v]
@@ -350,16 +356,18 @@ def main():
     out.append("")
     out.append("Loopback nginx, HTTP and HTTPS (certificate of a test CA; the CA file named by "
                "KOV_HTTP_CAINFO is the system bundle plus the test CA). The reused handle is one "
-               "libcurl easy handle kept for every request (the floor), run interleaved with the "
-               "library, one request of each per iteration, on kept-alive connections; the fresh "
-               "handle is a new easy handle per request verifying against the same bundle (a "
-               "naive client), measured on its own. All send the library's header lines; POST "
-               "bodies are copied afresh before every request, outside the timing, for all "
-               "alike.")
+               "libcurl easy handle set up once and reused for every request with only the "
+               "answer buffer cleared (the floor); the reset handle is the same handle reset and "
+               "set up again before every request (the reference of earlier reports). Both run "
+               "interleaved with the library, one request of each per iteration, on kept-alive "
+               "connections; the fresh handle is a new easy handle per request verifying against "
+               "the same bundle (a naive client), measured on its own. All send the library's "
+               "header lines; POST bodies are written afresh before every request, outside the "
+               "timing, for all alike.")
     out.append("")
-    out.append("| Request | Library | Reused handle | Ratio | Goal ≤ 1.25× | Fresh handle | "
-               "Library faster than fresh by |")
-    out.append("|---|---:|---:|---:|---|---:|---:|")
+    out.append("| Request | Library | Reused handle | Ratio | Goal ≤ 1.25× | Reset handle | "
+               "Library / reset handle | Fresh handle | Library faster than fresh by |")
+    out.append("|---|---:|---:|---:|---|---:|---:|---:|---:|")
     for scheme in ("http", "https"):
         for label, name, fresh_name in (
                 ("GET 2 KiB", f"GET/{scheme}", f"FreshGET/{scheme}"),
@@ -368,13 +376,17 @@ def main():
                 continue
             library = counter(transport, name, "library_s")
             reused = counter(transport, name, "reused_s")
+            reset = counter(transport, name, "reset_s")
             fresh = counter(transport, fresh_name, "fresh_s")
             value = ratio(library, reused)
             out.append(f"| {label}, {scheme.upper()} | {fmt_time(library)} | {fmt_time(reused)} | "
-                       f"{fmt_ratio(value)} | {verdict(value, 1.25)} | {fmt_time(fresh)} | "
+                       f"{fmt_ratio(value)} | {verdict(value, 1.25)} | {fmt_time(reset)} | "
+                       f"{fmt_ratio(ratio(library, reset))} | {fmt_time(fresh)} | "
                        f"{fmt_ratio(ratio(fresh, library))} |")
             summary.append((f"{label} {scheme.upper()}: library vs reused handle (≤ 1.25×)",
                             fmt_ratio(value), verdict(value, 1.25)))
+            summary.append((f"{label} {scheme.upper()}: library vs handle reset per request "
+                            "(reported)", fmt_ratio(ratio(library, reset)), "reported"))
             summary.append((f"{label} {scheme.upper()}: fresh handle vs library (reported)",
                             fmt_ratio(ratio(fresh, library)), "reported"))
     out.append("")
@@ -504,25 +516,30 @@ def main():
                "new string (an allocation and a memcpy), and a gather of the same list's items, "
                "quoted and separated by commas, one memcpy each, into a new block of the body's "
                "size; "
-               "one of each per iteration. Every benchmark fixes glibc's allocation thresholds "
+               "one of each per iteration. The walk of the list reaches each item through the "
+               "list and reads its length, writing nothing: what reading the items costs any "
+               "builder. Every benchmark fixes glibc's allocation thresholds "
                "(blocks above 32 MiB are mapped afresh, smaller ones reused), so that the 10^6 "
                "case pays for fresh pages on every side and the smaller ones run in warm memory, "
                "whatever ran before.")
     out.append("")
     out.append("| Identifiers | PreparePayLoad | gather of the items | Ratio | Goal ≤ 1.5× | "
-               "memcpy of the body | Ratio | Goal | Per identifier |")
-    out.append("|---:|---:|---:|---:|---|---:|---:|---|---:|")
+               "memcpy of the body | Ratio | Goal | Per identifier | Walk of the list | "
+               "Walk / memcpy |")
+    out.append("|---:|---:|---:|---:|---|---:|---:|---|---:|---:|---:|")
     memcpy_limits = {100000: 2.5, 1000000: 1.5}
     for n in counts_of(payloads, "Payload"):
         library = counter(payloads, f"Payload/{n}", "library_s")
         gather = counter(payloads, f"Payload/{n}", "gather_s")
         floor = counter(payloads, f"Payload/{n}", "memcpy_s")
+        walk = counter(payloads, f"Payload/{n}", "walk_s")
         to_gather, to_copy = ratio(library, gather), ratio(library, floor)
         limit = memcpy_limits.get(n)
         copy_goal = f"≤ {limit:g}×: {verdict(to_copy, limit)}" if limit else "reported"
         out.append(f"| {n:,} | {fmt_time(library)} | {fmt_time(gather)} | {fmt_ratio(to_gather)} "
                    f"| {verdict(to_gather, 1.5)} | {fmt_time(floor)} | {fmt_ratio(to_copy)} | "
-                   f"{copy_goal} | {fmt_time(library / n if library else None)} |")
+                   f"{copy_goal} | {fmt_time(library / n if library else None)} | "
+                   f"{fmt_time(walk)} | {fmt_ratio(ratio(walk, floor))} |")
         summary.append((f"PreparePayLoad vs gather of the items, {n:,} identifiers (≤ 1.5×)",
                         fmt_ratio(to_gather), verdict(to_gather, 1.5)))
         if limit:

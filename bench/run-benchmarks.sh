@@ -7,7 +7,7 @@
 # Full run: a loopback nginx (HTTP and HTTPS, its certificate made here, trusted through a bundle
 # of the system's CA certificates plus the test CA, named by KOV_HTTP_CAINFO; navigation answers
 # over a link limited to 100 Mbit/s and over the unlimited loopback, compressed or not), answers of
-# 1, 10 and 100 MiB, files up to 1 GiB, the whole-process comparisons with jq, Python and curl, every
+# 1 to 1000 MiB, files up to 1 GiB, the whole-process comparisons with jq, Python and curl, every
 # case repeated with the repetitions of all cases of an area interleaved at random, medians kept.
 # Smoke run (CI): the smallest inputs, one iteration of each case, the benchmarks' own HTTP server,
 # no comparisons with other programs, no report: it shows that every benchmark still works.

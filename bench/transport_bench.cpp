@@ -1,6 +1,7 @@
 // Transport: CallGETWebService of a 2 KiB answer and CallPOSTWebService of a 100 KiB body against
-// a loopback server, over HTTP and HTTPS, against one libcurl easy handle reused for every request
-// (the floor), interleaved; a fresh easy handle per request (a naive client); as whole processes,
+// a loopback server, over HTTP and HTTPS, against one libcurl easy handle set up once and reused
+// for every request (the floor) and against that handle set up again before every request,
+// interleaved; a fresh easy handle per request (a naive client); as whole processes,
 // `qorppr-ws get` against the curl command line, interleaved. Also the first HTTPS call of a new
 // thread against a fresh handle's handshake with a one-certificate CA file, interleaved.
 //
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -91,8 +93,8 @@ std::size_t CollectAnswer(char* data, std::size_t size, std::size_t count, void*
   return size * count;
 }
 
-// One request on `handle`, set up as the library's requests are: the same header lines, the
-// answer collected into a string, peer verification against `caFile`.
+// Requests set up as the library's requests are: the same header lines, the answer collected into
+// a string, peer verification against `caFile`.
 class ReferenceRequest {
  public:
   ReferenceRequest(std::string url, const std::string* body, std::string caFile)
@@ -104,9 +106,8 @@ class ReferenceRequest {
   ReferenceRequest(const ReferenceRequest&) = delete;
   ReferenceRequest& operator=(const ReferenceRequest&) = delete;
 
-  // Sets the options again (after curl_easy_reset or on a fresh handle) and performs; true on
-  // a 2xx answer.
-  bool Perform(CURL* handle) {
+  // Sets the options of the request on `handle`, a fresh one or one set up before.
+  void SetUp(CURL* handle) {
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -118,11 +119,22 @@ class ReferenceRequest {
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body_->data());
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
     }
+  }
+
+  // Performs the request on `handle`, set up by SetUp, with only the answer cleared; true on a
+  // 2xx answer.
+  bool Perform(CURL* handle) {
     answer_.clear();
     if (curl_easy_perform(handle) != CURLE_OK) return false;
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200 && status < 300;
+  }
+
+  // Sets the options again and performs, as a client that sets up its handle for every request.
+  bool SetUpAndPerform(CURL* handle) {
+    SetUp(handle);
+    return Perform(handle);
   }
 
  private:
@@ -133,20 +145,34 @@ class ReferenceRequest {
   std::string answer_;
 };
 
-// The library against the reused handle, one request of each per iteration. The first request of
-// each opens its connection (over HTTPS with the handshake and the CA file), before the timing:
-// the figures are those of requests on kept-alive connections. A POST body is copied afresh before
-// every request, outside the timing, for both alike (the library's by-value body is handed over
-// by move, so it copies nothing more): sending a block just written costs more than sending one
-// that stays put, and the comparison is of the clients, not of that.
+// The body bytes written afresh into `sent`'s own storage, which stays where the reference's
+// handle was told it is.
+void Rewrite(std::string& sent, const std::string& body) {
+  std::memcpy(sent.data(), body.data(), body.size());
+}
+
+// The library against the reference, one handle set up once and reused for every request with
+// only the answer cleared, and against the same handle set up again before every request (the
+// reference of earlier runs, kept to show what the setup costs), one request of each per
+// iteration. The first request of each opens its connection (over HTTPS with the handshake and
+// the CA file), before the timing: the figures are those of requests on kept-alive connections. A
+// POST body is written afresh before every request, outside the timing, for all alike (the
+// library's by-value body is handed over by move, so it copies nothing more): sending a block just
+// written costs more than sending one that stays put, and the comparison is of the clients, not of
+// that.
 void BM_Request(benchmark::State& state, Server server, std::size_t postBytes) {
   UseServer(server);
   const std::string body = postBytes > 0 ? Body(postBytes) : std::string();
   const KOVUnicodeString libraryBody(body.c_str());
+  const std::string url = server.url + (postBytes > 0 ? kPostPath : kGetPath);
+  const std::string caFile = EnvironmentText("KOV_HTTP_CAINFO");
   std::string sent = body;
-  ReferenceRequest reference(server.url + (postBytes > 0 ? kPostPath : kGetPath),
-                             postBytes > 0 ? &sent : nullptr, EnvironmentText("KOV_HTTP_CAINFO"));
+  std::string sentAfterReset = body;
+  ReferenceRequest reference(url, postBytes > 0 ? &sent : nullptr, caFile);
+  ReferenceRequest resetReference(url, postBytes > 0 ? &sentAfterReset : nullptr, caFile);
   CURL* handle = curl_easy_init();
+  CURL* resetHandle = curl_easy_init();
+  reference.SetUp(handle);
 
   auto library = [&] {
     KOVUnicodeString ownBody = libraryBody;
@@ -160,14 +186,20 @@ void BM_Request(benchmark::State& state, Server server, std::size_t postBytes) {
     });
   };
   auto reused = [&] {
-    if (postBytes > 0) sent = std::string(body);
+    Rewrite(sent, body);
     return Measure([&] { return reference.Perform(handle); });
   };
-  if (library() >= 0 && reused() >= 0) {
-    qorppr::bench::RunInterleaved(state, {{"library", library}, {"reused", reused}});
+  auto reset = [&] {
+    Rewrite(sentAfterReset, body);
+    return Measure([&] { return resetReference.SetUpAndPerform(resetHandle); });
+  };
+  if (library() >= 0 && reused() >= 0 && reset() >= 0) {
+    qorppr::bench::RunInterleaved(state,
+                                  {{"library", library}, {"reused", reused}, {"reset", reset}});
   } else {
     state.SkipWithError("the first requests failed");
   }
+  curl_easy_cleanup(resetHandle);
   curl_easy_cleanup(handle);
   state.counters["bytes"] = static_cast<double>(postBytes);
 }
@@ -179,10 +211,10 @@ void BM_FreshHandle(benchmark::State& state, Server server, std::size_t postByte
   ReferenceRequest request(server.url + (postBytes > 0 ? kPostPath : kGetPath),
                            postBytes > 0 ? &sent : nullptr, EnvironmentText("KOV_HTTP_CAINFO"));
   auto fresh = [&] {
-    if (postBytes > 0) sent = std::string(body);
+    Rewrite(sent, body);
     return Measure([&] {
       CURL* handle = curl_easy_init();
-      const bool answered = request.Perform(handle);
+      const bool answered = request.SetUpAndPerform(handle);
       curl_easy_cleanup(handle);
       return answered;
     });
@@ -219,7 +251,7 @@ void BM_NewThread(benchmark::State& state, Server server) {
       bool answered = false;
       std::thread caller([&] {
         CURL* handle = curl_easy_init();
-        answered = reference.Perform(handle);
+        answered = reference.SetUpAndPerform(handle);
         curl_easy_cleanup(handle);
       });
       caller.join();

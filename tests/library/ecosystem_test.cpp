@@ -186,6 +186,41 @@ TEST_F(EcosystemQuery, IdsStandInTheObjectsOrderWithEmptyOnesInPlace) {
   first->Release();
 }
 
+// The body is written while the identifiers are read, its room foreseen from the first one: an
+// empty or short first identifier, longer ones after it and identifiers to escape must still
+// travel whole.
+TEST_F(EcosystemQuery, IdentifiersLongerThanTheFirstOrToEscapeTravelWhole) {
+  const std::string longId(100, 'L');
+  const std::string thirtyTwo = "0123456789abcdef0123456789ABCDEF";
+  struct Case {
+    Items ids;
+    std::string written;  // the ids as they stand in the body
+  };
+  const std::vector<Case> cases = {
+      {{"", longId, thirtyTwo}, "\"\",\"" + longId + "\",\"" + thirtyTwo + "\""},
+      {{"a", "quote\"back\\slash\ttab", longId + "\"" + longId},
+       "\"a\",\"quote\\\"back\\\\slash\\ttab\",\"" + longId + "\\\"" + longId + "\""},
+      {{thirtyTwo.substr(0, 31) + "\"", thirtyTwo},
+       "\"" + thirtyTwo.substr(0, 31) + "\\\"\",\"" + thirtyTwo + "\""},
+  };
+  for (const Case& c : cases) {
+    std::vector<KOVBaseUnknown_var> handles;
+    for (const std::string& id : c.ids) {
+      handles.push_back(QORPPRMultiModelComponents::CreateWithoutIdentificator(
+          KOVUnicodeStringBytes::Make(id.data(), id.size())));
+    }
+    KOVUnicodeString response;
+    ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                  Objects(handles), List({"R"}), List({}), response, 0),
+              0);
+    const std::string body = server_->Requests().back().body;
+    EXPECT_EQ(body,
+              "{\n\"relations\":[\"R\"],\"excludedRelations\":[],\"ids\":[" + c.written +
+                  "],\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}");
+    EXPECT_EQ(StringsOf(body, "ids"), c.ids);
+  }
+}
+
 TEST_F(EcosystemQuery, FailedRequestReturnsTheClientStatusAndKeepsTheResponse) {
   const KOVListValKOVBaseUnknown_var objects =
       Objects({QORPPRMultiModelComponents::Create("object")});

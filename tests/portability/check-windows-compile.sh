@@ -9,7 +9,8 @@ status=0
 for source in "$source_dir"/WebServicesTools/*.cpp; do
   if "$compiler" -std=c++20 -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor \
       -Woverloaded-virtual -Werror -DQORPPR_WEBSERVICESTOOLS_BUILDING \
-      -I"$source_dir/WebServicesTools" -I"$source_dir/PlatformInterfaces" \
+      -I"$source_dir/WebServicesTools" -I"$source_dir/WebServicesTools/private" \
+      -I"$source_dir/PlatformInterfaces" \
       -c "$source" -o /dev/null; then
     echo "ok   $(basename "$source")"
   else

@@ -387,9 +387,10 @@ TEST(JsonModel, ElementsReadInAnyOrderAndFromSeveralThreadsAreTheRightOnes) {
 }
 
 TEST(JsonModel, TextsAboveTheRetainedSizeParseIntoBuffersOfTheirOwn) {
-  // Texts just below and above the size whose parse buffers are kept for later parses (above it
-  // they are made for the one parse, in huge pages where the host allows it): values of one stay
-  // whole while the next is parsed on another thread and the first document is released.
+  // Texts just below and above the size up to which parse buffers are kept per thread and as
+  // spare documents (above it the buffers of the last large text are kept process-wide for a
+  // while): values of one stay whole while the next is parsed on another thread and the first
+  // document is released.
   const std::size_t retained = std::size_t{16} << 20;
   const std::string unit = "{\"id\":\"0123456789ABCDEF0123456789ABCDEF\",\"n\":1},";
   for (const std::size_t bytes : {retained - 4096, retained + 4096, retained + (retained / 2)}) {
@@ -405,6 +406,50 @@ TEST(JsonModel, TextsAboveTheRetainedSizeParseIntoBuffersOfTheirOwn) {
     EXPECT_EQ(Text(Member(last, "id")), "0123456789ABCDEF0123456789ABCDEF") << bytes;
     EXPECT_EQ(Member(last, "n").GetInteger(), 1) << bytes;
   }
+}
+
+// An array of `count` objects {"id":"<id>","n":<n>}, without spaces.
+std::string ObjectArray(std::size_t count, const std::string& id, int n) {
+  std::string json =
+      "[" + Repeated("{\"id\":\"" + id + "\",\"n\":" + std::to_string(n) + "},", count);
+  json.back() = ']';
+  return json;
+}
+
+TEST(JsonModel, LargeTextsReusingKeptBuffersShowNothingOfEarlierTexts) {
+  // The buffers of a large text outlive its document for the next large parse: a smaller text
+  // parsed into them, a text that fails in them, and texts parsed at once on two threads while
+  // a document holds its own must each show their own values and no more.
+  const std::size_t unitBytes = ObjectArray(1, "0123456789ABCDEF0123456789ABCDEF", 1).size() - 1;
+  const std::size_t large = (std::size_t{24} << 20) / unitBytes;
+  const std::size_t smaller = (std::size_t{17} << 20) / unitBytes;
+  const std::string first = ObjectArray(large, "0123456789ABCDEF0123456789ABCDEF", 1);
+  const std::string second = ObjectArray(smaller, "FEDCBA9876543210", 22);
+  ASSERT_EQ(Parse(first).root.Size(), static_cast<int>(large));
+
+  auto expectWhole = [](const KOVOmxAny& root, std::size_t count, const char* id, int n) {
+    ASSERT_EQ(root.Size(), static_cast<int>(count));
+    for (const int position : {1, static_cast<int>(count / 2), static_cast<int>(count)}) {
+      EXPECT_EQ(Text(Member(root[position], "id")), id) << position;
+      EXPECT_EQ(Member(root[position], "n").GetInteger(), n) << position;
+    }
+    EXPECT_EQ(root[static_cast<int>(count) + 1].GetKind(), KOVOmxKindEmpty);
+  };
+  expectWhole(Parse(second).root, smaller, "FEDCBA9876543210", 22);
+
+  const Parsed cut = Parse(std::string_view(first).substr(0, first.size() - 1));
+  EXPECT_LT(cut.status, 0);
+  EXPECT_EQ(cut.root.GetKind(), KOVOmxKindEmpty);
+
+  const KOVOmxAny held = Parse(second).root;
+  Parsed onOtherThreads[2];
+  std::thread one([&] { onOtherThreads[0] = Parse(first); });
+  std::thread two([&] { onOtherThreads[1] = Parse(second); });
+  one.join();
+  two.join();
+  expectWhole(onOtherThreads[0].root, large, "0123456789ABCDEF0123456789ABCDEF", 1);
+  expectWhole(onOtherThreads[1].root, smaller, "FEDCBA9876543210", 22);
+  expectWhole(held, smaller, "FEDCBA9876543210", 22);
 }
 
 TEST(JsonModel, ParserRefusesWhatIsNotValidJson) {

@@ -19,15 +19,20 @@ constexpr bool MustEscape(unsigned char byte) {
 }
 
 #if defined(QORPPR_PLAIN_BYTES_SSE2)
+// 0xFF in each byte of `chunk` that must be escaped, 0 elsewhere. Flipping bit 1 takes the
+// double quote (0x22) to 0x20 and keeps every control character below 0x20, so that one unsigned
+// comparison with 0x20 finds both; the backslash is compared on its own.
+inline __m128i EscapeBytes(__m128i chunk) {
+  const __m128i flipped = _mm_xor_si128(chunk, _mm_set1_epi8(0x02));
+  const __m128i controlOrQuote =
+      _mm_cmpeq_epi8(_mm_min_epu8(flipped, _mm_set1_epi8(0x20)), flipped);
+  const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
+  return _mm_or_si128(controlOrQuote, backslash);
+}
+
 // One bit per byte of `chunk`, set where the byte must be escaped.
 inline unsigned EscapeMask(__m128i chunk) {
-  // A byte is a control character when subtracting 0x1F (saturating at 0) leaves nothing.
-  const __m128i control =
-      _mm_cmpeq_epi8(_mm_subs_epu8(chunk, _mm_set1_epi8(0x1F)), _mm_setzero_si128());
-  const __m128i quote = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\\'));
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+  return static_cast<unsigned>(_mm_movemask_epi8(EscapeBytes(chunk)));
 }
 
 // Copies the sixteen bytes at `from` to `to` and gives their escape mask.
@@ -35,6 +40,19 @@ inline unsigned CopySixteen(const char* from, char* to) {
   const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(to), chunk);
   return EscapeMask(chunk);
+}
+
+// Copies the 16 to 32 bytes at `from` to `to` in one step, as their first and their last sixteen
+// bytes (which overlap unless there are 32), and gives one escape bit per byte: 0 when none must
+// be escaped, nearly always, found with one test of both halves together.
+inline unsigned CopyUpToThirtyTwo(const char* from, std::size_t byteCount, char* to) {
+  const std::size_t last = byteCount - 16;
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + last));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to), head);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + last), tail);
+  if (_mm_movemask_epi8(_mm_or_si128(EscapeBytes(head), EscapeBytes(tail))) == 0) return 0;
+  return EscapeMask(head) | (EscapeMask(tail) << last);
 }
 
 inline std::size_t LowestSetBit(unsigned mask) {
@@ -57,7 +75,12 @@ inline std::size_t LowestSetBit(unsigned mask) {
 inline std::size_t CopyPlainBytes(const char* from, std::size_t byteCount, char* to) {
   std::size_t i = 0;
 #if defined(QORPPR_PLAIN_BYTES_SSE2)
-  if (byteCount >= 16) {
+  // The common item, an identifier of 32 bytes or a name, checked and copied in one step.
+  if (byteCount >= 16 && byteCount <= 32) {
+    const unsigned mask = CopyUpToThirtyTwo(from, byteCount, to);
+    return mask != 0 ? LowestSetBit(mask) : byteCount;
+  }
+  if (byteCount > 32) {
     for (; i + 16 <= byteCount; i += 16) {
       const unsigned mask = CopySixteen(from + i, to + i);
       if (mask != 0) return i + LowestSetBit(mask);

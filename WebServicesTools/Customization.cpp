@@ -1,18 +1,11 @@
-// Service operations: local response files, customization parameters and preferences, the
-// ecosystem relations query and the identifier conversion.
+// Customization parameters and preferences: the roles layout page and the preference document of
+// a parameter set, from the server or from the replay directory.
 
-#include <cstddef>
-#include <cstring>
 #include <string_view>
 
-#include "KOVAdpQueryPLMIDByPhysicalId.h"
-#include "KOVFileServices.h"
 #include "KOVGetEnv.h"
 #include "KOVOmxJsonObject.h"
 #include "KOVOmxKeyString.h"
-#include "KOVPLMID.h"
-#include "KOVPLMID_Any.h"
-#include "QORPPRMultiModelServices.h"
 #include "QORPPRWebServicesCalls.h"
 #include "TextBytes.h"
 
@@ -32,18 +25,6 @@ constexpr char kPreferenceDocumentPath[] =
     "/resources/qvmfg/private/V0/invoke/configurationXML?frameworkName=QORPPWApplications"
     "&fileName=";
 constexpr char kParameterSetQueryName[] = "&custoParamSetPID=";
-
-constexpr char kEcosystemPath[] = "/resources/tulrelnav/navigate/getecosystem";
-
-// An open file, closed when the operation returns, whichever way, an exception included.
-struct ClosedOnReturn {
-  explicit ClosedOnReturn(unsigned int number) : fileNumber(number) {}
-  ClosedOnReturn(const ClosedOnReturn&) = delete;
-  ClosedOnReturn& operator=(const ClosedOnReturn&) = delete;
-  ~ClosedOnReturn() { KOVFClose(fileNumber); }
-
-  unsigned int fileNumber;
-};
 
 // The replay directory, read afresh at every call; the empty text when it is not set.
 KOVUnicodeString ReplayDirectory() {
@@ -82,35 +63,6 @@ KOVUnicodeString QueryComponent(const KOVUnicodeString& value) {
 }
 
 }  // namespace
-
-HRESULT QORPPRWebServicesCalls::ReadFileOnDisk(const KOVUnicodeString& filePath,
-                                               KOVUnicodeString& contents) {
-  unsigned int fileNumber = 0;
-  const HRESULT opened = KOVFOpen(filePath, "r", &fileNumber);
-  if (opened != 0) return opened;
-  if (fileNumber == 0) return S_OK;
-  const ClosedOnReturn openFile(fileNumber);
-
-  unsigned int size = 0;
-  const HRESULT sized = KOVFSize(fileNumber, &size);
-  if (sized < 0) return sized;
-
-  // The read buffer is the storage of the string that will hold the text, so that the file is
-  // held once: size + 1 bytes, counted in std::size_t so that the sum cannot wrap.
-  KOVUnicodeString text;
-  AppendBuffer out(text);
-  char* const buffer = out.Begin(std::size_t{size} + 1);
-
-  unsigned int bytesRead = 0;
-  const HRESULT read = KOVFRead(fileNumber, buffer, size, &bytesRead);
-  if (read < 0 || bytesRead > size) return read;
-  buffer[bytesRead] = '\0';
-
-  // The text runs up to its first zero byte.
-  out.Finish(buffer + std::strlen(buffer));
-  if (!text.IsEmpty()) contents = std::move(text);
-  return read;
-}
 
 HRESULT QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(const KOVUnicodeString& replayFileName,
                                                              KOVUnicodeString& response) {
@@ -152,42 +104,4 @@ HRESULT QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
   KOVUnicodeString document;
   if (CallGETWebService(documentPath, document) == 0) response = std::move(document);
   return S_OK;
-}
-
-int QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
-    const KOVListValKOVBaseUnknown_var& objects, const KOVListValKOVUnicodeString& relationNames,
-    const KOVListValKOVUnicodeString& excludedRelationNames, KOVUnicodeString& response,
-    unsigned char withDetail) {
-  if (objects.Size() <= 0) return -1;
-
-  // One identifier per object, in the objects' order, also when the service gave none.
-  KOVListValKOVUnicodeString physicalIds;
-  for (int k = 1; k <= objects.Size(); ++k) {
-    KOVUnicodeString physicalId;
-    KOVBaseUnknown_var component = objects[k];
-    QORPPRMultiModelServices::GetPhysicalID(component, physicalId);
-    physicalIds.Append(std::move(physicalId));
-  }
-
-  KOVUnicodeString body;
-  PreparePayLoadForGetEcoSystemWebService(physicalIds, relationNames, excludedRelationNames, body,
-                                          withDetail);
-  return CallPOSTWebService(std::move(body), kEcosystemPath, response, 0);
-}
-
-HRESULT QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(
-    const KOVUnicodeString& physicalId, KOVIAdpPLMIdentificator_var& identificator) {
-  KOVPLMID_Any anyFormId;
-  const HRESULT parsed = anyFormId.FromString(physicalId);
-  if (parsed < 0) return parsed;
-
-  KOVPLMID plmId;
-  plmId = KOVAdpQueryPLMIDByPhysicalId(anyFormId);
-  if (plmId.Size() == 0) return E_FAIL;
-
-  // The pointer comes with a reference of its own, which the handle takes over.
-  KOVIAdpPLMIdentificator* pointer = nullptr;
-  const HRESULT status = KOVPLMID::GetAdpIdentificatorFromPLMID(plmId, pointer);
-  identificator = pointer;
-  return status;
 }
