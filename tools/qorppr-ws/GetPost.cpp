@@ -18,7 +18,8 @@ int Get(const CommandLine& line) {
   const Clock::time_point start = Clock::now();
   const int status = QORPPRWebServicesCalls::CallGETWebService(StringOf(line.path), response);
   if (status != 0) {
-    return TransportFailure("get " + line.path, line.global.url + line.path, status, start);
+    return TransportFailure(line.global, "get " + line.path, line.global.url + line.path, status,
+                            start);
   }
   return WriteAnswer(line.global, response);
 }
@@ -35,7 +36,8 @@ int Post(const CommandLine& line) {
   const int status = QORPPRWebServicesCalls::CallPOSTWebService(StringOf(body), StringOf(line.path),
                                                                 response, line.withToken ? 1 : 0);
   if (status != 0) {
-    return TransportFailure("post " + line.path, line.global.url + line.path, status, start);
+    return TransportFailure(line.global, "post " + line.path, line.global.url + line.path, status,
+                            start);
   }
   return WriteAnswer(line.global, response);
 }

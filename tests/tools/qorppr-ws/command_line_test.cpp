@@ -210,7 +210,7 @@ TEST_F(QorpprWsLoopbackTest, TimeoutAndCaFileOptionsSetTheClient) {
 TEST(QorpprWsLocalTest, OptionsTakeOneValueEachAndNeverAPositional) {
   const std::string expected =
       "{\n\"relations\":[\"A\",\"B\"],\"excludedRelations\":[\"X\"],\"ids\":[\"ID1\",\"ID2\"],"
-      "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}";
+      "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}\n";
   for (const std::vector<std::string>& arguments : {
            std::vector<std::string>{"payload", "ecosystem", "--relation", "A", "--relation", "B",
                                     "ID1", "--exclude", "X", "ID2"},
