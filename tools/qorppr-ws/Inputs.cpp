@@ -113,6 +113,11 @@ std::optional<std::string> ReadInto(std::string_view what, const std::string& pa
   if (descriptor < 0) return Named(what, path) + ": " + SystemError(errno);
   struct stat status {};
   std::size_t expected = 0;
+  // Standard input that is a regular file is measured before it is read, as a named file is.
+  if (fromStdin && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<unsigned long long>(status.st_size) > limit) {
+    return TooLarge(what, path, limit);
+  }
   if (!fromStdin) {
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
       const mode_t mode = status.st_mode;

@@ -363,5 +363,43 @@ TEST_F(QorpprWsLoopbackTest, ProgressAndColourOnlyOnATerminal) {
   }
 }
 
+// What a server sends reaches stderr only through the one escaper: escape sequences, C1 and
+// bidirectional controls in a Content-Encoding are shown as \xHH; an HTML error page with them
+// and with a line that looks like the tool's own goes whole to stdout, and stderr holds the
+// tool's one line.
+TEST_F(QorpprWsLoopbackTest, ServerTextsOnStderrAreShownNeverObeyed) {
+  const std::string page =
+      "<html>\r\n<body>\x1b[2J\x1b]0;title\x07\r\nqorppr-ws: get /page: success\r\n"
+      "\xe2\x80\xae</body>\r\n</html>\r\n";
+  LoopbackServer hostile([&page](const RecordedRequest& request) {
+    if (request.target == "/encoding") {
+      return Reply{
+          "HTTP/1.1 200 OK\r\nContent-Encoding: \x1b]0;pwned\x07gzip\xc2\x9b"
+          "31m\xe2\x80\xae\r\nContent-Length: 2\r\n\r\n{}"};
+    }
+    return HttpReply(500, page, "Content-Type: text/html\r\n");
+  });
+  const std::vector<std::string> environment = {"QORPPR_URL=" + hostile.Url()};
+
+  const Outcome error = Tool({"get", "/page"}, "", environment);
+  EXPECT_EQ(error.exitCode, 1) << error;
+  EXPECT_EQ(error.out, page);
+  EXPECT_EQ(error.err,
+            "qorppr-ws: get /page: 0x000001F4 HTTP 500: the server failed; the server's answer "
+            "is on stdout\n");
+
+  const Outcome encoding = Tool({"-v", "get", "/encoding"}, "", environment);
+  EXPECT_EQ(encoding.exitCode, 1) << encoding;
+  const std::vector<std::string> lines = Lines(encoding.err);
+  ASSERT_EQ(lines.size(), 2u) << encoding;
+  EXPECT_NE(lines[0].find(" encoding=\\x1B]0;pwned\\x07gzip\\xC2\\x9B31m\\xE2\\x80\\xAE reused="),
+            std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("qorppr-ws: get /encoding: 0x0000003D ")) << lines[1];
+  for (const std::string forbidden : {"\x1b", "\r", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+    EXPECT_EQ(encoding.err.find(forbidden), std::string::npos) << encoding;
+  }
+}
+
 }  // namespace
 }  // namespace qorppr::test
