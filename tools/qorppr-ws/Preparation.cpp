@@ -1,6 +1,5 @@
 #include "Preparation.h"
 
-#include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
@@ -163,8 +162,9 @@ int ApplyReplaySettings(const CommandLine& line, const CLI::App& command) {
   if (global.replayDirectoryGiven) {
     ::setenv(kReplayDirectoryVariable, global.replayDirectory.c_str(), 1);
   }
-  if (InReplayMode()) {
-    const std::string directory = std::getenv(kReplayDirectoryVariable);
+  if (const char* replayDirectory = std::getenv(kReplayDirectoryVariable);
+      replayDirectory != nullptr && *replayDirectory != '\0') {
+    const std::string directory = replayDirectory;
     const std::string named = global.replayDirectoryGiven
                                   ? "--replay-dir " + directory
                                   : std::string(kReplayDirectoryVariable) + " (" + directory + ")";
@@ -191,7 +191,7 @@ int ApplyReplaySettings(const CommandLine& line, const CLI::App& command) {
 int CheckServicePath(const CLI::App& command, const std::string& path) {
   if (path.starts_with('/')) return -1;
   return Refusal(command.get_name() + " \"" + path +
-                 "\": a service path starts with \"/\", e.g. /resources/v1/modeler/documents");
+                 R"(": a service path starts with "/", e.g. /resources/v1/modeler/documents)");
 }
 
 }  // namespace
