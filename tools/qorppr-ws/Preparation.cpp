@@ -117,15 +117,15 @@ int ApplySecurityArguments(const CommandLine& line, const CLI::App& command) {
     return Refusal(*refused);
   }
 
-  std::string token;
+  std::string token = TakeTokenFromEnvironment();
   if (!global.tokenFile.empty()) {
+    WipeSecret(token);  // the file's token takes precedence
     KeepTokenOutOfCoreDumps();
     if (auto refused = ReadTokenFile(global.tokenFile, token)) {
       WipeSecret(token);
       return Refusal(*refused);
     }
   } else {
-    token = TakeTokenFromEnvironment();
     if (auto refused = CheckHeaderText("the token of QORPPR_SECURITY_TOKEN", token)) {
       WipeSecret(token);
       return Refusal(*refused);
