@@ -12,6 +12,7 @@
 
 #include "Failures.h"
 #include "Inputs.h"
+#include "KOVGetEnv.h"
 #include "KOVHttpSettingValue.h"
 #include "Messages.h"
 #include "ZKWSysTSGetArg.h"
@@ -22,6 +23,13 @@ namespace {
 constexpr char kReplayDirectoryVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 constexpr char kTokenVariable[] = "QORPPR_SECURITY_TOKEN";
 constexpr char kContextVariable[] = "QORPPR_CTX";
+
+// The replay directory as the library reads it, through the platform's lookup of the
+// environment; empty when none is set.
+std::string ReplayDirectory() {
+  const char* directory = KOVGetEnv(kReplayDirectoryVariable);
+  return directory != nullptr ? directory : "";
+}
 
 // Whether the HTTP client takes `value` for its setting `variable`, which is set to it.
 bool ClientTakes(const char* variable, std::int64_t value) {
@@ -162,9 +170,7 @@ int ApplyReplaySettings(const CommandLine& line, const CLI::App& command) {
   if (global.replayDirectoryGiven) {
     ::setenv(kReplayDirectoryVariable, global.replayDirectory.c_str(), 1);
   }
-  if (const char* replayDirectory = std::getenv(kReplayDirectoryVariable);
-      replayDirectory != nullptr && *replayDirectory != '\0') {
-    const std::string directory = replayDirectory;
+  if (const std::string directory = ReplayDirectory(); !directory.empty()) {
     const std::string named = global.replayDirectoryGiven
                                   ? "--replay-dir " + directory
                                   : std::string(kReplayDirectoryVariable) + " (" + directory + ")";
@@ -197,8 +203,7 @@ int CheckServicePath(const CLI::App& command, const std::string& path) {
 }  // namespace
 
 bool InReplayMode() {
-  const char* directory = std::getenv(kReplayDirectoryVariable);
-  return directory != nullptr && *directory != '\0';
+  return !ReplayDirectory().empty();
 }
 
 bool HasTokenOnCommandLine(int argc, char** argv) {
