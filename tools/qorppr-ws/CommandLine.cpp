@@ -87,15 +87,15 @@ std::string ClientSettingsHelp() {
   constexpr std::size_t kWidth = 100;
   std::string text;
   for (const SettingHelp& setting : kSettingsHelp) {
-    std::string line = setting.variable;
-    line.resize(std::max(line.size() + 1, kNameColumn), ' ');
-    line = "  " + line + setting.text;
+    std::string line = std::string("  ") + setting.variable;
+    line.resize(std::max(line.size() + 1, kNameColumn + 2), ' ');
+    line += setting.text;
     if (const auto value = ClientDefault(setting.variable)) {
       line += ", " + std::to_string(*value) + " by default";
     }
     if (setting.option != nullptr) {
       const std::string setBy = std::string(" (set by ") + setting.option + ")";
-      if (line.size() + setBy.size() > kWidth) line += "\n" + std::string(kNameColumn + 1, ' ');
+      if (line.size() + setBy.size() > kWidth) line.append("\n").append(kNameColumn + 1, ' ');
       line += setBy;
     }
     text += line + "\n";
