@@ -1,6 +1,9 @@
 #include "Exchanges.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "Messages.h"
 
 namespace qorppr::ws {
 namespace {
@@ -33,17 +36,17 @@ ExchangeLog::~ExchangeLog() {
 }
 
 const KOVHttpExchangeRecord* ExchangeLog::LastAnswered() const {
-  for (auto record = records_.rbegin(); record != records_.rend(); ++record) {
-    if (record->httpStatus != 0) return &*record;
-  }
-  return nullptr;
+  const auto answered =
+      std::find_if(records_.rbegin(), records_.rend(),
+                   [](const KOVHttpExchangeRecord& record) { return record.httpStatus != 0; });
+  return answered == records_.rend() ? nullptr : &*answered;
 }
 
 void ExchangeLog::OnExchange(const KOVHttpExchangeRecord& record, void* self) {
   auto& log = *static_cast<ExchangeLog*>(self);
   log.EndProgressLine();
   log.records_.push_back(record);
-  if (log.verbose_) std::fprintf(stderr, "%s\n", VerboseLine(record).c_str());
+  if (log.verbose_) std::fprintf(stderr, "%s\n", ShownText(VerboseLine(record)).c_str());
 }
 
 void ExchangeLog::OnProgress(std::uint64_t received, std::int64_t announced, double elapsedMs,

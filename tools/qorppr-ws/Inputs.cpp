@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,11 @@ std::string NotRegular(std::string_view what, const std::string& path, mode_t mo
 }
 
 std::string TooLarge(std::string_view what, const std::string& path, std::size_t limit) {
-  return Named(what, path) + ": larger than " + std::to_string(limit / 1024) + " KiB";
+  if (path == "-" && limit == kStdinLimit) {
+    return Named(what, path) + ": larger than " + SizeText(limit) +
+           ", the most read from standard input; give a file instead";
+  }
+  return Named(what, path) + ": larger than " + SizeText(limit);
 }
 
 // The bytes of a read as a std::string holds them.
@@ -100,12 +105,18 @@ template <typename Target>
 std::optional<std::string> ReadInto(std::string_view what, const std::string& path,
                                     std::size_t limit, Target target) {
   const bool fromStdin = path == "-";
+  if (fromStdin) limit = std::min(limit, kStdinLimit);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer before it could be refused.
   const int descriptor =
       fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) return Named(what, path) + ": " + SystemError(errno);
   struct stat status {};
   std::size_t expected = 0;
+  // Standard input that is a regular file is measured before it is read, as a named file is.
+  if (fromStdin && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<unsigned long long>(status.st_size) > limit) {
+    return TooLarge(what, path, limit);
+  }
   if (!fromStdin) {
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
       const mode_t mode = status.st_mode;
@@ -146,6 +157,7 @@ std::optional<std::string> CheckRegularIfPresent(std::string_view what, const st
 
 std::optional<std::string> ReadTokenFile(const std::string& path, std::string& token) {
   constexpr std::string_view kWhat = "--token-file";
+  token.reserve(kTokenFileLimit + 2);  // the read never grows it past this
   if (auto refused = ReadInputFile(kWhat, path, kTokenFileLimit, token)) return refused;
   const std::size_t end = token.find_last_not_of(" \t\r\n");
   token.erase(end == std::string::npos ? 0 : end + 1);
@@ -161,6 +173,11 @@ std::optional<std::string> ReadTokenFile(const std::string& path, std::string& t
     Warning(Named(kWhat, path) + " can be read by others (mode " + mode + "); chmod 600 " + path);
   }
   return std::nullopt;
+}
+
+void WipeSecret(std::string& secret) {
+  ::explicit_bzero(secret.data(), secret.capacity());
+  secret.clear();
 }
 
 std::optional<std::string> CheckHeaderText(std::string_view what, std::string_view text) {
