@@ -1,6 +1,7 @@
 #pragma once
 
-// The one JSON string writer of the tool, the simulator, the tests and the fuzz targets.
+// The one JSON string writer of the stand-in, the tool, the simulator, the tests and the fuzz
+// targets.
 
 #include <string>
 #include <string_view>
