@@ -45,15 +45,6 @@ KOVListValKOVBaseUnknown_var Objects(const std::vector<KOVBaseUnknown_var>& hand
   return objects;
 }
 
-// The body the query is expected to post for these identifiers.
-std::string ExpectedBody(const Items& ids, const Items& relations, const Items& excluded,
-                         unsigned char withDetail) {
-  KOVUnicodeString body;
-  QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(List(ids), List(relations),
-                                                                  List(excluded), body, withDetail);
-  return Text(body);
-}
-
 // The strings under `name` in the JSON object `text`.
 Items StringsOf(const std::string& text, const char* name) {
   const KOVUnicodeString source = KOVUnicodeStringBytes::Make(text.data(), text.size());
@@ -140,7 +131,10 @@ TEST_F(EcosystemQuery, PostsTheBodyToTheNavigationPathWithoutTheToken) {
   EXPECT_EQ(request.HeaderCount("Content-Type"), 1);
   EXPECT_EQ(request.HeaderCount("SecurityToken"), 0);
   EXPECT_EQ(request.raw.find(kToken), std::string::npos) << request.raw;
-  EXPECT_EQ(request.body, ExpectedBody(ids, {"R1", "R2"}, {"X"}, 1));
+  EXPECT_EQ(request.body,
+            "{\n\"relations\":[\"R1\",\"R2\"],\"excludedRelations\":[\"X\"],"
+            "\"ids\":[\"0123456789ABCDEF0123456789ABCDEF\",\"second object\",\"third\"],"
+            "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}");
   EXPECT_EQ(StringsOf(request.body, "ids"), ids);
 
   QORPPRMultiModelComponents::Unload(ids[0].c_str());
@@ -169,11 +163,12 @@ TEST_F(EcosystemQuery, IdsStandInTheObjectsOrderWithEmptyOnesInPlace) {
     const std::vector<RecordedRequest> requests = server_->Requests();
     ASSERT_FALSE(requests.empty());
     const std::string& body = requests.back().body;
-    EXPECT_EQ(body, ExpectedBody(ids, {}, {}, withDetail));
-    EXPECT_NE(body.find(withDetail != 0 ? R"("ecoSystemWithDetail":true)"
-                                        : R"("ecoSystemWithDetail":false)"),
-              std::string::npos);
-    EXPECT_NE(body.find(R"("relations":[],"excludedRelations":[])"), std::string::npos);
+    EXPECT_EQ(body, std::string("{\n\"relations\":[],\"excludedRelations\":[],"
+                                "\"ids\":[\"first\",\"\",\"\",\"\",\"last\",\"first\"],"
+                                "\"ecoSystemWithDetail\":") +
+                        (withDetail != 0 ? "true" : "false") +
+                        ",\"trueREST\":true,\"displayTime\":true\n}")
+        << "detail flag " << int{withDetail};
     EXPECT_EQ(StringsOf(body, "ids"), ids);
   }
 

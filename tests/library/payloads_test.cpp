@@ -224,7 +224,9 @@ TEST(EcosystemPayload, LaidDownByteForByte) {
 }
 
 TEST(EcosystemPayload, AppendsAfterWhatThePayloadHeld) {
-  const std::string alone = EcosystemBody({"A"}, {"R"}, {}, 1);
+  const std::string alone =
+      "{\n\"relations\":[\"R\"],\"excludedRelations\":[],\"ids\":[\"A\"],"
+      "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}";
   EXPECT_EQ(EcosystemBody({"A"}, {"R"}, {}, 1, "held text "), "held text " + alone);
 
   KOVUnicodeString payload;
@@ -272,7 +274,7 @@ TEST(ResultingProductPayload, LaidDownByteForByte) {
 }
 
 TEST(ResultingProductPayload, AppendsAfterWhatThePayloadHeld) {
-  const std::string alone = ResultingProductBody({"P"});
+  const std::string alone = ExpectedResultingProduct("P");
   EXPECT_EQ(ResultingProductBody({"P"}, "held\n"), "held\n" + alone);
 
   KOVUnicodeString payload("[");
