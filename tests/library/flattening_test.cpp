@@ -264,8 +264,11 @@ TEST(Flattening, WalksAndStringValueOnTheirOwn) {
     std::string json;
     std::optional<std::string> recorded;
   };
+  // The kind is not looked at: a container with elements or members gives its key and the empty
+  // text, an empty one gives nothing.
   const std::vector<StringCase> stringCases = {
-      {R"("text")", "text"}, {R"("")", std::nullopt}, {"12", std::nullopt}, {"true", std::nullopt}};
+      {R"("text")", "text"}, {R"("")", std::nullopt}, {"12", std::nullopt}, {"true", std::nullopt},
+      {R"(["a","b"])", ""},  {R"({"k":"v"})", ""},    {"[]", std::nullopt}, {"{}", std::nullopt}};
   for (const StringCase& c : stringCases) {
     SCOPED_TRACE(c.json);
     KOVOmxAny value = Parse(c.json);

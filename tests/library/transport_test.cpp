@@ -317,6 +317,8 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"partial\":", true};
   });
   LoopbackServer silent([](const RecordedRequest&) { return Reply{"", false, true}; });
+  LoopbackServer notTls;  // it speaks another protocol first, where TLS expects a server hello
+  notTls.Greet("220 ready\r\n");
   struct Case {
     const char* what;
     std::string url;
@@ -327,6 +329,10 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
       {"connection refused", refusedUrl, KOVHttpCannotConnect},
       {"closed mid-answer", cutShort.Url(), KOVHttpAnswerCutOff},
       {"never answers", silent.Url(), KOVHttpTimedOut},
+      {"TLS handshake failed", "https://127.0.0.1:" + std::to_string(notTls.Port()),
+       KOVHttpTlsFailed},
+      {"neither http nor https", "ftp://127.0.0.1:" + std::to_string(server_.Port()),
+       KOVHttpUnsupportedScheme},
   };
   ::setenv("KOV_HTTP_TIMEOUT_MS", "300", 1);
   for (const Case& c : cases) {
@@ -338,6 +344,8 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
     EXPECT_EQ(Calls::CallPOSTWebService("{}", "/x", posted, 0), c.status) << c.what;
     EXPECT_EQ(Text(posted), "previous") << c.what;
   }
+  EXPECT_EQ(server_.ConnectionCount(), 0) << "an address of another scheme reaches nothing";
+  EXPECT_EQ(notTls.RequestCount(), 0);
 }
 
 TEST_F(TransportFaults, AnUntrustedCertificateIsRefusedAndTrustedThroughTheNamedBundle) {
