@@ -268,6 +268,7 @@ TEST_F(Customization, EachValueReachesTheServerAsOneQueryValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
+    if (!qorppr::test::kLibraryKeepsNuls && qorppr::test::HoldsNul(c.value)) continue;
     const std::string lookupAnswer = "{" + JsonQuoted(c.value) + ":" + JsonQuoted(c.value) + "}";
     LoopbackServer server(PreferenceServer(HttpReply(200, lookupAnswer), HttpReply(200, "<ok/>")));
     UseServer(server);

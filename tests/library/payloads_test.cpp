@@ -374,6 +374,7 @@ TEST(Payloads, ItemsNeedingEscapesStayValidJsonAndDecodeToThemselves) {
     return text;
   };
   for (const Case& c : cases) {
+    if (!qorppr::test::kLibraryKeepsNuls && qorppr::test::HoldsNul(c.item)) continue;
     const std::string ecosystem = EcosystemBody({c.item, "plain"}, {c.item}, {"plain", c.item}, 1);
     EXPECT_EQ(
         folded(ecosystem),

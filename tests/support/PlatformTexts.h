@@ -13,6 +13,19 @@
 
 namespace qorppr::test {
 
+// Whether the library keeps the NULs inside a text. Built against the platform contract alone
+// (QORPPR_CONTRACT_ONLY_LIBRARY) it reads a text through the contract's 8-bit form, which ends at
+// the first NUL; a case whose input holds one then has nothing to show.
+#if defined(QORPPR_CONTRACT_ONLY_LIBRARY)
+inline constexpr bool kLibraryKeepsNuls = false;
+#else
+inline constexpr bool kLibraryKeepsNuls = true;
+#endif
+
+inline bool HoldsNul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 // Every byte of `text`, NULs included.
 inline std::string Text(const KOVUnicodeString& text) {
   return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
