@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "HttpClientCalls.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "PlatformTexts.h"
@@ -174,8 +175,7 @@ TEST_F(Customization, RolesLayoutPageRefusedGivesEFailAndLeavesTheResponse) {
   }
 
   // Nobody listening at the address.
-  std::string address;
-  { address = LoopbackServer().Url(); }
+  const std::string address = "http://127.0.0.1:" + std::to_string(qorppr::test::ClosedPort());
   ZKWSysTSSetArg("Url", address.c_str());
   KOVUnicodeString response("held");
   EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", response), E_FAIL);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "HttpClientCalls.h"
 #include "KOVBaseUnknown_var.h"
 #include "KOVHttpClient.h"
 #include "KOVListValKOVBaseUnknown_var.h"
@@ -194,9 +195,9 @@ TEST_F(EcosystemQuery, FailedRequestReturnsTheClientStatusAndKeepsTheResponse) {
   EXPECT_EQ(Text(response), "kept");
   EXPECT_EQ(server_->Requests().front().target, kEcosystemPath);
 
-  // Nothing listens on the port of a server that has stopped.
-  const std::string closed = server_->Url();
-  server_.reset();
+  // Nothing listens at the address.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(qorppr::test::ClosedPort());
+  ZKWSysTSSetArg("Url", closed.c_str());
   const int refused = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
       objects, List({"R"}), List({}), response, 1);
   EXPECT_GT(refused, 0);
