@@ -58,22 +58,12 @@ bool Contains(const std::string& text, const std::string& part) {
 class Transport : public testing::Test {
  protected:
   void SetUp() override {
-    ClearEnvironment();
     ZKWSysTSSetArg("Url", server_.Url().c_str());
     ZKWSysTSSetArg("Ctx", "ctx::Line3 Planner.Plant 3");
     ZKWSysTSSetArg("SecurityToken", kToken);
   }
   void TearDown() override {
     for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
-    ClearEnvironment();
-  }
-  static void ClearEnvironment() {
-    for (const char* name : {"KOV_HTTP_CAINFO", "KOV_HTTP_TIMEOUT_MS", "http_proxy", "https_proxy",
-                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(name);
-    }
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   }
 
   RecordedRequest OnlyRequest() const {
@@ -82,6 +72,7 @@ class Transport : public testing::Test {
     return requests.empty() ? RecordedRequest{} : requests.front();
   }
 
+  qorppr::test::ClientEnvironment environment_;  // the client's defaults, given back after the test
   LoopbackServer server_{[](const RecordedRequest&) { return HttpReply(200, "{\"ok\":1}"); }};
 };
 

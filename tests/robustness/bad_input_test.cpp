@@ -549,7 +549,7 @@ TEST_F(BadInput, ReplayFileNamesGiveTheFileStatusAndSendNothing) {
   ASSERT_TRUE(folder.HasFifo());
   const LoopbackServer server;
   ZKWSysTSSetArg("Url", server.Url().c_str());
-  ASSERT_EQ(::setenv(kReplayVariable, folder.Path().c_str(), 1), 0);
+  const ScopedEnvironment replay(kReplayVariable, folder.Path().c_str());
   for (const FileCase& c : FileCases()) {
     SCOPED_TRACE(c.name);
     KOVUnicodeString page(kHeld);
@@ -571,7 +571,6 @@ TEST_F(BadInput, ReplayFileNamesGiveTheFileStatusAndSendNothing) {
               c.status);
     EXPECT_EQ(Text(preferences), c.contents);
   }
-  ::unsetenv(kReplayVariable);
   EXPECT_EQ(server.ConnectionCount(), 0);
 }
 

@@ -528,9 +528,10 @@ TEST_F(Concurrency, SixteenThreadsMixEveryOperationAndEachGetsItsOwnAnswers) {
   }
   const LoopbackServer counter;
   ZKWSysTSSetArg("Url", counter.Url().c_str());
-  ASSERT_EQ(::setenv(kReplayVariable, replay.Path().c_str(), 1), 0);
-  RunAll(workers, &Worker::RunReplay);
-  ASSERT_EQ(::unsetenv(kReplayVariable), 0);
+  {
+    const ScopedEnvironment replayMode(kReplayVariable, replay.Path().c_str());
+    RunAll(workers, &Worker::RunReplay);
+  }
   for (int t = 0; t < kThreads; ++t) {
     SCOPED_TRACE("thread " + std::to_string(t));
     EXPECT_EQ(workers[t]->CallsMade(), kCallsPerThread + kReplayCallsPerThread);

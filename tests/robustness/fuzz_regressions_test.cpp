@@ -23,6 +23,7 @@
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
 
 #ifdef QORPPR_PLM_SIM_FIXTURES_DIR
@@ -102,7 +103,8 @@ TEST(FuzzRegressions, ReplayNamesThatAreNoRegularFileFailAtOnce) {
   const qorppr::test::TemporaryDirectory directory;
   ASSERT_EQ(::mkfifo((directory.Path() / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((directory.Path() / "folder").c_str(), 0700), 0);
-  ASSERT_EQ(::setenv("QORPPR_ODT_JSONRESPONSE_FILEPATH", directory.Path().c_str(), 1), 0);
+  const qorppr::test::ScopedEnvironment replay(qorppr::test::kReplayVariable,
+                                               directory.Path().c_str());
 
   for (const Case& row : cases) {
     SCOPED_TRACE(row.foundBy);
@@ -119,7 +121,6 @@ TEST(FuzzRegressions, ReplayNamesThatAreNoRegularFileFailAtOnce) {
     EXPECT_LT(call.get(), 0);
     EXPECT_EQ(Bytes(response), "unchanged");
   }
-  ::unsetenv("QORPPR_ODT_JSONRESPONSE_FILEPATH");
 }
 
 using FuzzRegressionsOverHttp = qorppr::test::HttpClient;
@@ -134,7 +135,7 @@ TEST_F(FuzzRegressionsOverHttp, FoldedFirstHeaderLineAfterAKeptAnswerIsAFailure)
       "HTTP/1.1 200\n TK\rrOansfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
       "HTTP/o0\n O\rCKntent-Length: 2 OK\r\nContent-Length: 2\r\n\r\n{}",
   };
-  ASSERT_EQ(::setenv("KOV_HTTP_RETRIES", "0", 1), 0);
+  const qorppr::test::ScopedEnvironment oneAttempt("KOV_HTTP_RETRIES", "0");
   for (const char* folded : cases) {
     SCOPED_TRACE(folded);
     std::atomic<int> requests{0};
@@ -170,7 +171,7 @@ TEST_F(FuzzRegressionsOverHttp, HeadsThatLibcurlTakesButAreNotHttpAreBadAnswers)
       {"fuzz_http_answers: no version", "HTTP/o0\r\nContent-Length: 2\r\n\r\n{}"},
       {"fuzz_http_answers: four-digit code", "HTTP/2 1010 OK\r\nContent-Length: 2\r\n\r\n{}"},
   };
-  ASSERT_EQ(::setenv("KOV_HTTP_RETRIES", "0", 1), 0);
+  const qorppr::test::ScopedEnvironment oneAttempt("KOV_HTTP_RETRIES", "0");
   for (const Case& row : cases) {
     SCOPED_TRACE(row.foundBy);
     qorppr::test::LoopbackServer server([&](const qorppr::test::RecordedRequest&) {

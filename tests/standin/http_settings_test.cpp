@@ -23,6 +23,7 @@
 #include "KOVHttpClient.h"
 #include "KOVHttpSettingValue.h"
 #include "LoopbackServer.h"
+#include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
 
 namespace {
@@ -34,6 +35,7 @@ using kov::http::Setting;
 using kov::http::SettingRule;
 using kov::http::SettingValue;
 using qorppr::test::ReadWholeFile;
+using qorppr::test::ScopedEnvironment;
 
 const std::filesystem::path kSourceDir = QORPPR_SOURCE_DIR;
 
@@ -153,30 +155,30 @@ TEST(HttpSettings, EachVariableHasItsDefaultWithinItsRange) {
     EXPECT_LE(rule.minimum, rule.fallback);
     EXPECT_LE(rule.fallback, rule.maximum);
 
-    ::unsetenv(c.variable);
+    const ScopedEnvironment variable(c.variable, nullptr);
     EXPECT_EQ(SettingValue(c.setting), c.fallback) << "unset";
-    ::setenv(c.variable, std::to_string(rule.maximum).c_str(), 1);
+    variable.Set(std::to_string(rule.maximum));
     EXPECT_EQ(SettingValue(c.setting), rule.maximum) << "the largest value";
-    ::setenv(c.variable, std::to_string(rule.maximum + 1).c_str(), 1);
+    variable.Set(std::to_string(rule.maximum + 1));
     EXPECT_EQ(SettingValue(c.setting), c.fallback) << "past the range";
     if (rule.minimum > 0) {
-      ::setenv(c.variable, std::to_string(rule.minimum - 1).c_str(), 1);
+      variable.Set(std::to_string(rule.minimum - 1));
       EXPECT_EQ(SettingValue(c.setting), c.fallback) << "below the range";
     }
-    ::setenv(c.variable, "12abc", 1);
+    variable.Set("12abc");
     EXPECT_EQ(SettingValue(c.setting), c.fallback) << "not a number";
-    ::unsetenv(c.variable);
   }
 }
 
 // Hosts read a setting by its variable's name and get what the client itself uses.
 TEST(HttpSettings, HostsReadTheValueTheClientUses) {
-  ::setenv("KOV_HTTP_TIMEOUT_MS", "2500", 1);
-  EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), 2500);
-  ::setenv("KOV_HTTP_TIMEOUT_MS", "999999999999", 1);
-  EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), SettingValue(Setting::TimeoutMs));
-  EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), RuleOf(Setting::TimeoutMs).fallback);
-  ::unsetenv("KOV_HTTP_TIMEOUT_MS");
+  {
+    const ScopedEnvironment timeout("KOV_HTTP_TIMEOUT_MS", "2500");
+    EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), 2500);
+    timeout.Set("999999999999");
+    EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), SettingValue(Setting::TimeoutMs));
+    EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_TIMEOUT_MS"), RuleOf(Setting::TimeoutMs).fallback);
+  }
   EXPECT_EQ(KOVHttpSettingValue("KOV_HTTP_CAINFO"), -1) << "not a numeric setting";
   EXPECT_EQ(KOVHttpSettingValue(nullptr), -1);
 }
@@ -184,21 +186,21 @@ TEST(HttpSettings, HostsReadTheValueTheClientUses) {
 // Values that, taken as they stand, would end every request at once or never.
 TEST(HttpSettings, OutOfRangeValuesLeaveRequestsWorking) {
   qorppr::test::LoopbackServer server;
-  ::setenv("no_proxy", "127.0.0.1", 1);
-  for (const char* variable : {"KOV_HTTP_LOW_SPEED_TIME", "KOV_HTTP_TIMEOUT_MS",
-                               "KOV_HTTP_CONNECT_TIMEOUT_MS", "KOV_HTTP_LOW_SPEED_LIMIT"}) {
+  const ScopedEnvironment noProxy("no_proxy", "127.0.0.1");
+  for (const char* name : {"KOV_HTTP_LOW_SPEED_TIME", "KOV_HTTP_TIMEOUT_MS",
+                           "KOV_HTTP_CONNECT_TIMEOUT_MS", "KOV_HTTP_LOW_SPEED_LIMIT"}) {
+    const ScopedEnvironment variable(name, nullptr);
     for (const char* value : {"9223372036854776", "9223372036854775807", "0"}) {
-      ::setenv(variable, value, 1);
+      variable.Set(value);
       KOVHttpClient client(nullptr, 1, 1);
       char* response = nullptr;
       int httpStatus = 0;
       int length = 0;
       EXPECT_EQ(client.Get((server.Url() + "/").c_str(), 1, &response, &httpStatus, &length),
                 KOVHttpOk)
-          << variable << "=" << value;
+          << name << "=" << value;
       std::free(response);
     }
-    ::unsetenv(variable);
   }
 }
 
