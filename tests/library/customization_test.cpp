@@ -32,6 +32,7 @@ using qorppr::test::kPreferenceDocumentPath;
 using qorppr::test::kReplayVariable;
 using qorppr::test::kRolesLayoutPage;
 using qorppr::test::Text;
+using qorppr::test::Unicode;
 
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -42,10 +43,6 @@ using qorppr::test::TemporaryDirectory;
 
 constexpr HRESULT kMissingFile = HRESULTFromSystemError(ENOENT);
 constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
-
-KOVUnicodeString Unicode(const std::string& text) {
-  return KOVUnicodeStringBytes::Make(text.data(), text.size());
-}
 
 // One query parameter as it arrived: its name and its value as they stand in the target.
 struct QueryParameter {

@@ -24,27 +24,18 @@
 
 namespace {
 
+using qorppr::test::Items;
 using qorppr::test::List;
 using qorppr::test::Repeated;
+using qorppr::test::Text;
 using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
-
-Strings Items(const KOVListValKOVUnicodeString& list) {
-  Strings items;
-  for (int position = 1; position <= list.Size(); ++position)
-    items.push_back(Bytes(list[position]));
-  return items;
-}
 
 Pairs Zip(const KOVListValKOVUnicodeString& keys, const KOVListValKOVUnicodeString& values) {
   EXPECT_EQ(keys.Size(), values.Size());
   Pairs pairs;
   for (int position = 1; position <= keys.Size() && position <= values.Size(); ++position) {
-    pairs.emplace_back(Bytes(keys[position]), Bytes(values[position]));
+    pairs.emplace_back(Text(keys[position]), Text(values[position]));
   }
   return pairs;
 }

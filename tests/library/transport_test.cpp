@@ -23,6 +23,7 @@
 namespace {
 
 using qorppr::test::Text;
+using qorppr::test::Unicode;
 using Calls = QORPPRWebServicesCalls;
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -32,10 +33,6 @@ using qorppr::test::Reply;
 using qorppr::test::TestCertificates;
 
 constexpr char kToken[] = "token-3f9a";
-
-KOVUnicodeString Unicode(const std::string& bytes) {
-  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
-}
 
 // The lines the library added, in order: everything but what the client adds itself.
 std::vector<std::string> LibraryLines(const RecordedRequest& request) {

@@ -46,9 +46,12 @@
 namespace {
 
 using qorppr::test::IsValidUtf8;
+using qorppr::test::Items;
 using qorppr::test::JsonQuoted;
 using qorppr::test::kEcosystemPath;
+using qorppr::test::List;
 using qorppr::test::Text;
+using qorppr::test::Unicode;
 
 using qorppr::test::HttpReply;
 using qorppr::test::kReplayVariable;
@@ -69,22 +72,6 @@ constexpr HRESULT kInvalidArgument = HRESULTFromSystemError(EINVAL);
 constexpr HRESULT kNameTooLong = HRESULTFromSystemError(ENAMETOOLONG);
 // What identifier parsing gives for any text that is no physical identifier.
 constexpr HRESULT kNotAPhysicalId = E_INVALIDARG;
-
-KOVUnicodeString Unicode(std::string_view bytes) {
-  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
-}
-
-KOVListValKOVUnicodeString List(const Texts& items) {
-  KOVListValKOVUnicodeString list;
-  for (const std::string& item : items) list.Append(Unicode(item));
-  return list;
-}
-
-Texts Items(const KOVListValKOVUnicodeString& list) {
-  Texts items;
-  for (int position = 1; position <= list.Size(); ++position) items.push_back(Text(list[position]));
-  return items;
-}
 
 // A text for the trace: bytes outside printable ASCII as \xHH, and long texts cut short.
 std::string Printable(std::string_view bytes) {

@@ -22,6 +22,7 @@
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
+#include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
 #include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
@@ -33,26 +34,20 @@
 
 namespace {
 
-std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
-
-KOVUnicodeString MakeString(std::string_view bytes) {
-  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
-}
-
+using qorppr::test::Text;
+using qorppr::test::Unicode;
 // The string elements of the array member `name` of the JSON object `body`.
 std::vector<std::string> StringArray(const KOVUnicodeString& body, const char* name) {
   KOVOmxJson parser;
   KOVOmxAny root;
-  EXPECT_GE(parser.parse(KOVOmxUTF8String(body), root), 0) << Bytes(body);
+  EXPECT_GE(parser.parse(KOVOmxUTF8String(body), root), 0) << Text(body);
   const KOVUnicodeString nameText(name);
   KOVOmxAny array;
   EXPECT_GE(root.MapGetValue(KOVOmxKeyString(nameText), array), 0) << name;
   EXPECT_EQ(array.GetKind(), KOVOmxKindArray) << name;
   std::vector<std::string> items;
   for (int position = 1; position <= array.Size(); ++position) {
-    items.push_back(Bytes(static_cast<KOVUnicodeString>(array[position])));
+    items.push_back(Text(static_cast<KOVUnicodeString>(array[position])));
   }
   return items;
 }
@@ -73,7 +68,7 @@ TEST(FuzzRegressions, PayloadItemsComeBackFromTheParsedBody) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.foundBy);
     KOVListValKOVUnicodeString ids;
-    for (int i = 0; i < 5; ++i) ids.Append(MakeString(row.item));
+    for (int i = 0; i < 5; ++i) ids.Append(Unicode(row.item));
 
     KOVUnicodeString product;
     EXPECT_EQ(QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ids, product), S_OK);
@@ -119,7 +114,7 @@ TEST(FuzzRegressions, ReplayNamesThatAreNoRegularFileFailAtOnce) {
       ADD_FAILURE() << "the read did not return";
     }
     EXPECT_LT(call.get(), 0);
-    EXPECT_EQ(Bytes(response), "unchanged");
+    EXPECT_EQ(Text(response), "unchanged");
   }
 }
 
@@ -204,7 +199,7 @@ TEST(FuzzRegressions, SimulatorRefusalsAreJson) {
     EXPECT_EQ(answer.status, 400);
     KOVOmxJson parser;
     KOVOmxAny root;
-    ASSERT_EQ(parser.parse(KOVOmxUTF8String(MakeString(answer.body)), root), S_OK) << answer.body;
+    ASSERT_EQ(parser.parse(KOVOmxUTF8String(Unicode(answer.body)), root), S_OK) << answer.body;
     KOVOmxAny reason;
     EXPECT_EQ(root.MapGetValue(KOVOmxKeyString(KOVUnicodeString("error")), reason), S_OK);
     EXPECT_EQ(reason.GetKind(), KOVOmxKindString);

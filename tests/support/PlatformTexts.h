@@ -26,17 +26,33 @@ inline bool HoldsNul(std::string_view text) {
   return text.find('\0') != std::string_view::npos;
 }
 
+// Every byte of `text`, NULs included, where they lie: valid until `text` changes.
+inline std::string_view TextView(const KOVUnicodeString& text) {
+  return KOVUnicodeStringBytes::View(text);
+}
+
 // Every byte of `text`, NULs included.
 inline std::string Text(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
+  return std::string(TextView(text));
+}
+
+// A string of exactly these bytes, NULs included.
+inline KOVUnicodeString Unicode(std::string_view bytes) {
+  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
 }
 
 // A list of the items, each byte for byte.
 inline KOVListValKOVUnicodeString List(const std::vector<std::string>& items) {
   KOVListValKOVUnicodeString list;
-  for (const std::string& item : items)
-    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
+  for (const std::string& item : items) list.Append(Unicode(item));
   return list;
+}
+
+// The items of `list`, each byte for byte.
+inline std::vector<std::string> Items(const KOVListValKOVUnicodeString& list) {
+  std::vector<std::string> items;
+  for (int position = 1; position <= list.Size(); ++position) items.push_back(Text(list[position]));
+  return items;
 }
 
 // `unit` `count` times over.
