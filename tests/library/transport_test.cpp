@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <latch>
 #include <set>
@@ -17,6 +18,7 @@
 #include "LoopbackServer.h"
 #include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
+#include "RawServer.h"
 #include "TestCertificates.h"
 #include "ZKWSysTSGetArg.h"
 
@@ -305,8 +307,9 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"partial\":", true};
   });
   LoopbackServer silent([](const RecordedRequest&) { return Reply{"", false, true}; });
-  LoopbackServer notTls;  // it speaks another protocol first, where TLS expects a server hello
-  notTls.Greet("220 ready\r\n");
+  // A server of another protocol, which speaks first where TLS expects a server hello.
+  const qorppr::test::RawServer notTls(
+      [](int socket, const std::atomic<bool>&) { qorppr::test::SendAll(socket, "220 ready\r\n"); });
   struct Case {
     const char* what;
     std::string url;
@@ -333,7 +336,6 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
     EXPECT_EQ(Text(posted), "previous") << c.what;
   }
   EXPECT_EQ(server_.ConnectionCount(), 0) << "an address of another scheme reaches nothing";
-  EXPECT_EQ(notTls.RequestCount(), 0);
 }
 
 TEST_F(TransportFaults, AnUntrustedCertificateIsRefusedAndTrustedThroughTheNamedBundle) {

@@ -206,11 +206,6 @@ LoopbackServer::~LoopbackServer() {
   SSL_CTX_free(tlsContext_);
 }
 
-void LoopbackServer::Greet(std::string bytes) {
-  std::lock_guard lock(mutex_);
-  greeting_ = std::move(bytes);
-}
-
 std::vector<RecordedRequest> LoopbackServer::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -245,12 +240,6 @@ void LoopbackServer::Serve(int socket, int connection) {
     buffer.append(chunk, static_cast<std::size_t>(received));
     return true;
   };
-  std::string greeting;
-  {
-    std::lock_guard lock(mutex_);
-    greeting = greeting_;
-  }
-  if (!greeting.empty() && !WriteAll(socket, greeting)) goto done;
   if (tlsContext_ != nullptr) {
     // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has gone must not raise
     // SIGPIPE in the test process.

@@ -74,10 +74,6 @@ class LoopbackServer {
            std::to_string(port_);
   }
 
-  // Makes the server speak first, as some servers of other protocols do: every connection accepted
-  // from now on gets `bytes` before anything is read from it.
-  void Greet(std::string bytes);
-
   std::vector<RecordedRequest> Requests() const;
   int RequestCount() const;
   int ConnectionCount() const { return connections_.load(); }
@@ -99,7 +95,6 @@ class LoopbackServer {
   std::atomic<int> connections_{0};
   std::atomic<int> closedConnections_{0};
   mutable std::mutex mutex_;
-  std::string greeting_;  // under mutex_
   std::vector<RecordedRequest> requests_;
   std::vector<int> openSockets_;
   std::vector<std::thread> workers_;

@@ -6,17 +6,23 @@
 
 namespace qorppr::test {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr int kSanitizerSlowdown = 5;
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderAddressSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-inline constexpr int kSanitizerSlowdown = 5;
+inline constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
 #else
-inline constexpr int kSanitizerSlowdown = 1;
+inline constexpr bool kUnderAddressSanitizer = false;
 #endif
+
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kUnderThreadSanitizer = __has_feature(thread_sanitizer);
 #else
-inline constexpr int kSanitizerSlowdown = 1;
+inline constexpr bool kUnderThreadSanitizer = false;
 #endif
+
+inline constexpr int kSanitizerSlowdown = kUnderAddressSanitizer || kUnderThreadSanitizer ? 5 : 1;
 
 // `bound` as an upper bound on a duration in this build.
 template <class Duration>
