@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "BadInputs.h"
 #include "HttpClientCalls.h"
 #include "KOVBaseUnknown_var.h"
 #include "KOVHttpClient.h"
@@ -204,6 +205,61 @@ TEST_F(EcosystemQuery, FailedRequestReturnsTheClientStatusAndKeepsTheResponse) {
   EXPECT_LT(refused, 100) << "a failure below HTTP";
   EXPECT_EQ(refused, DirectPostStatus(closed + kEcosystemPath));
   EXPECT_EQ(Text(response), "kept");
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, EcosystemQueryPostsAnyIdentifiersAndNamesEscapedAsJson) {
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  const KOVBaseUnknown_var known =
+      QORPPRMultiModelComponents::Create("A0000000000000000000000000000001");
+  for (const BadText& bad : BadTexts()) {
+    SCOPED_TRACE(bad.name);
+    KOVListValKOVBaseUnknown_var objects;
+    objects.Append(QORPPRMultiModelComponents::Create(Unicode(bad.bytes)));
+    objects.Append(known);
+    const Texts ids = {bad.bytes, "A0000000000000000000000000000001"};
+    KOVUnicodeString response(kHeld);
+    ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                  objects, List({bad.bytes}), List({bad.bytes, "x"}), response, 1),
+              0);
+    EXPECT_EQ(Text(response), "{}");
+    const std::string body = server.Requests().back().body;
+    EXPECT_TRUE(body == EcosystemBody(ids, {bad.bytes}, {bad.bytes, "x"})) << Printable(body);
+    if (IsValidUtf8(bad.bytes)) {
+      EXPECT_EQ(StringArray(Unicode(body), "ids"), ids);
+    }
+  }
+  QORPPRMultiModelComponents::Unload("A0000000000000000000000000000001");
+}
+
+TEST_F(BadInput, EcosystemQueryOfNoObjectsOrAMillion) {
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  KOVUnicodeString response(kHeld);
+  EXPECT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                KOVListValKOVBaseUnknown_var(), List({}), List({}), response, 0),
+            -1);
+  EXPECT_EQ(Text(response), kHeld);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+
+  constexpr int kObjects = 1'000'000;
+  const KOVBaseUnknown_var component =
+      QORPPRMultiModelComponents::Create("A0000000000000000000000000000002");
+  KOVListValKOVBaseUnknown_var objects;
+  for (int i = 0; i < kObjects; ++i) objects.Append(component);
+  ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(objects, List({}), List({}),
+                                                                     response, 0),
+            0);
+  EXPECT_EQ(Text(response), "{}");
+  ASSERT_EQ(server.RequestCount(), 1);
+  const std::optional<Texts> ids = StringArray(Unicode(server.Requests().back().body), "ids");
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(*ids, Texts(kObjects, "A0000000000000000000000000000002"));
+  QORPPRMultiModelComponents::Unload("A0000000000000000000000000000002");
 }
 
 }  // namespace

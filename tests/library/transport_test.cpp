@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "BadInputs.h"
 #include "HttpClientCalls.h"
 #include "KOVHttpClient.h"
 #include "KOVUnicodeStringBytes.h"
@@ -440,6 +441,75 @@ TEST_F(TransportReuse, EightThreadsAtOnceAllSucceedOnOneConnectionEach) {
     EXPECT_LE(server->ConnectionCount(), kThreads) << server->Url();
     RecordProperty(server == &servers.plain ? "connections_http" : "connections_https",
                    server->ConnectionCount());
+  }
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, ServicePathsGiveOneWellFormedRequestLineOrARefusal) {
+  // Refused before anything is sent: control characters cannot stand in an address, and the
+  // client takes no address of 8 MB or more.
+  const std::vector<std::pair<std::string, int>> refused = {
+      {"control characters", KOVHttpMalformedAddress},
+      {"CR LF and a header line", KOVHttpMalformedAddress},
+      {"10 MB", KOVHttpRequestRefused},
+  };
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  for (const BadText& bad : BadTexts()) {
+    for (const bool post : {false, true}) {
+      SCOPED_TRACE(std::string(bad.name) + (post ? ", POST" : ", GET"));
+      const std::string path = "/svc/" + bad.bytes;
+      const int requestsBefore = server.RequestCount();
+      KOVUnicodeString response(kHeld);
+      const int status =
+          post ? QORPPRWebServicesCalls::CallPOSTWebService("{}", Unicode(path), response, 1)
+               : QORPPRWebServicesCalls::CallGETWebService(Unicode(path), response);
+      int expected = 0;
+      for (const auto& [name, code] : refused) {
+        if (name == bad.name) expected = code;
+      }
+      EXPECT_EQ(status, expected);
+      if (status != 0) {
+        EXPECT_EQ(Text(response), kHeld);
+        EXPECT_EQ(server.RequestCount(), requestsBefore) << "a refused request was sent";
+        continue;
+      }
+      EXPECT_EQ(Text(response), "{}");
+      ASSERT_EQ(server.RequestCount(), requestsBefore + 1);
+      const RecordedRequest request = server.Requests().back();
+      // One request line of three parts: the target holds no space and no control character.
+      EXPECT_EQ(request.target.rfind("/svc/", 0), 0u) << Printable(request.target);
+      for (const char c : request.target) {
+        EXPECT_TRUE(static_cast<unsigned char>(c) > 0x20 && c != 0x7F) << Printable(request.target);
+      }
+      EXPECT_EQ(request.HeaderCount("Injected"), 0);
+      if (bad.bytes.find('\0') != std::string::npos) {
+        // The address goes to the client as NUL-terminated text: it ends at the NUL, and nothing
+        // after it reaches the server.
+        EXPECT_EQ(request.target, "/svc/" + bad.bytes.substr(0, bad.bytes.find('\0')));
+      }
+    }
+  }
+}
+
+TEST_F(BadInput, PostBodiesTravelByteForByte) {
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  for (const BadText& bad : BadTexts()) {
+    SCOPED_TRACE(bad.name);
+    KOVUnicodeString response(kHeld);
+    ASSERT_EQ(
+        QORPPRWebServicesCalls::CallPOSTWebService(Unicode(bad.bytes), kEcosystemPath, response, 0),
+        0);
+    EXPECT_EQ(Text(response), "{}");
+    const RecordedRequest request = server.Requests().back();
+    EXPECT_EQ(request.body.size(), bad.bytes.size());
+    EXPECT_TRUE(request.body == bad.bytes) << Printable(request.body);
+    ASSERT_NE(request.Header("Content-Length"), nullptr);
+    EXPECT_EQ(*request.Header("Content-Length"), std::to_string(bad.bytes.size()));
   }
 }
 
