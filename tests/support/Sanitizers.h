@@ -6,18 +6,19 @@
 
 namespace qorppr::test {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#define QORPPR_TEST_HAS_FEATURE(feature) __has_feature(feature)
+#else
+#define QORPPR_TEST_HAS_FEATURE(feature) 0
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || QORPPR_TEST_HAS_FEATURE(address_sanitizer)
 inline constexpr bool kUnderAddressSanitizer = true;
-#elif defined(__has_feature)
-inline constexpr bool kUnderAddressSanitizer = __has_feature(address_sanitizer);
 #else
 inline constexpr bool kUnderAddressSanitizer = false;
 #endif
-
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || QORPPR_TEST_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool kUnderThreadSanitizer = true;
-#elif defined(__has_feature)
-inline constexpr bool kUnderThreadSanitizer = __has_feature(thread_sanitizer);
 #else
 inline constexpr bool kUnderThreadSanitizer = false;
 #endif

@@ -28,10 +28,24 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "ExpectedBodies.h"
 #include "FixtureFolder.h"
 #include "PlmSimulatorProcess.h"
+#include "ServicePaths.h"
+#include "TemporaryDirectory.h"
 
 namespace qorppr::test::plm_sim {
+
+// What the tests take from the test support.
+using qorppr::test::EcosystemBody;
+using qorppr::test::FixtureFolder;
+using qorppr::test::kEcosystemPath;
+using qorppr::test::kParameterSetLookupPath;
+using qorppr::test::kPreferenceDocumentPath;
+using qorppr::test::kRolesLayoutPage;
+using qorppr::test::QuotedList;
+using qorppr::test::ReadWholeFile;
+using qorppr::test::TemporaryDirectory;
 
 // Identifiers of the small plant the tests write (32 upper-case hexadecimal digits).
 constexpr char kProduct[] = "A0000000000000000000000000000001";

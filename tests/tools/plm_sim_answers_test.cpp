@@ -25,25 +25,12 @@
 #include <httplib.h>
 #include <simdjson.h>
 
-#include "ExpectedBodies.h"
-#include "FixtureFolder.h"
 #include "PlmSimTestSupport.h"
-#include "PlmSimulatorProcess.h"
-#include "ServicePaths.h"
-#include "TemporaryDirectory.h"
 
 namespace {
 
-using qorppr::test::FixtureFolder;
-using qorppr::test::kEcosystemPath;
-using qorppr::test::kParameterSetLookupPath;
-using qorppr::test::kPreferenceDocumentPath;
-using qorppr::test::kRolesLayoutPage;
-using qorppr::test::TemporaryDirectory;
-using namespace std::chrono_literals;
-using qorppr::test::EcosystemBody;
-using qorppr::test::QuotedList;
 using namespace qorppr::test::plm_sim;
+using namespace std::chrono_literals;
 
 TEST(PlmSimulator, EcosystemFollowsTheRequestedRelations) {
   const PlantFixtures fixtures;
