@@ -308,26 +308,30 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"partial\":", true};
   });
   LoopbackServer silent([](const RecordedRequest&) { return Reply{"", false, true}; });
-  // A server of another protocol, which speaks first where TLS expects a server hello.
-  const qorppr::test::RawServer notTls(
-      [](int socket, const std::atomic<bool>&) { qorppr::test::SendAll(socket, "220 ready\r\n"); });
+  // A server of another protocol, which speaks first where TLS expects a server hello, and then
+  // waits for the client to leave.
+  const qorppr::test::RawServer notTls([](int socket, const std::atomic<bool>& stopping) {
+    if (qorppr::test::SendAll(socket, "220 ready\r\n"))
+      qorppr::test::ReadRequestHead(socket, stopping);
+  });
   struct Case {
     const char* what;
     std::string url;
     int status;
+    const char* timeoutMs;  // short only where the timeout is what ends the call
   };
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(qorppr::test::ClosedPort());
   const Case cases[] = {
-      {"connection refused", refusedUrl, KOVHttpCannotConnect},
-      {"closed mid-answer", cutShort.Url(), KOVHttpAnswerCutOff},
-      {"never answers", silent.Url(), KOVHttpTimedOut},
+      {"connection refused", refusedUrl, KOVHttpCannotConnect, "30000"},
+      {"closed mid-answer", cutShort.Url(), KOVHttpAnswerCutOff, "30000"},
+      {"never answers", silent.Url(), KOVHttpTimedOut, "300"},
       {"TLS handshake failed", "https://127.0.0.1:" + std::to_string(notTls.Port()),
-       KOVHttpTlsFailed},
+       KOVHttpTlsFailed, "30000"},
       {"neither http nor https", "ftp://127.0.0.1:" + std::to_string(server_.Port()),
-       KOVHttpUnsupportedScheme},
+       KOVHttpUnsupportedScheme, "30000"},
   };
-  ::setenv("KOV_HTTP_TIMEOUT_MS", "300", 1);
   for (const Case& c : cases) {
+    const qorppr::test::ScopedEnvironment timeout("KOV_HTTP_TIMEOUT_MS", c.timeoutMs);
     ZKWSysTSSetArg("Url", c.url.c_str());
     KOVUnicodeString got("previous");
     EXPECT_EQ(Calls::CallGETWebService("/x", got), c.status) << c.what;
