@@ -18,6 +18,7 @@ inline constexpr unsigned long KOVHttpAddHeaderCoalesce = 0x40000000ul;
 
 // Statuses of Get and Post below HTTP: the client's own failures, each positive and below 100, so
 // that they never meet an HTTP status code. 0 is success; 300 and above are HTTP status codes.
+// Their one table, which the test of the documentation holds this list to, is KOVHttpStatuses.tsv.
 inline constexpr int KOVHttpOk = 0;
 inline constexpr int KOVHttpUnsupportedScheme = 1;  // the address is neither http nor https
 inline constexpr int KOVHttpMalformedAddress = 3;   // the address cannot be parsed or holds "#"

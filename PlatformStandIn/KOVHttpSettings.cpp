@@ -31,6 +31,10 @@ const SettingRule& RuleOf(Setting setting) {
   return kRules[static_cast<std::size_t>(setting)];
 }
 
+std::span<const SettingRule> AllSettingRules() {
+  return kRules;
+}
+
 std::optional<std::int64_t> ParseSettingValue(std::string_view text, std::int64_t minimum,
                                               std::int64_t maximum) {
   if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;

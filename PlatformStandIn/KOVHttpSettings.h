@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace kov::http {
@@ -30,6 +31,9 @@ struct SettingRule {
 
 // The variable, default and range of `setting`, as in the table above.
 const SettingRule& RuleOf(Setting setting);
+
+// Every setting's rule, in the order of Setting: the one table of names, defaults and ranges.
+std::span<const SettingRule> AllSettingRules();
 
 // `text` as a number within [minimum, maximum], or nothing when it is not a plain decimal number
 // or lies outside.

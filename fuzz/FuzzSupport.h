@@ -11,6 +11,7 @@
 
 #include "KOVUnicodeString.h"
 #include "KOVUnicodeStringBytes.h"
+#include "PlatformTexts.h"
 #include "TextChecks.h"
 
 // Ends the run when `condition` is false: abort() makes libFuzzer save the input as a crash.
@@ -24,15 +25,9 @@
 
 namespace qorppr::fuzz {
 
-// Every byte of the string, NULs included.
-inline std::string_view Bytes(const KOVUnicodeString& text) {
-  return {text.ConvertToChar(), KOVUnicodeStringBytes::Count(text)};
-}
-
-inline KOVUnicodeString MakeString(std::string_view bytes) {
-  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
-}
-
 using qorppr::test::IsValidUtf8;
+using qorppr::test::List;
+using qorppr::test::TextView;
+using qorppr::test::Unicode;
 
 }  // namespace qorppr::fuzz

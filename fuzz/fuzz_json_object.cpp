@@ -22,9 +22,9 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
 using qorppr::fuzz::IsValidUtf8;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 
 constexpr std::array<std::string_view, 8> kKeyPool = {"name", "id", "value",    "domainID",
                                                       "a",    "",   "\xC3\xA9", "custoParamSetPID"};
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rest -= taken;
   }
   const std::string_view textBytes(bytes, rest);
-  const KOVUnicodeString text = MakeString(textBytes);
+  const KOVUnicodeString text = Unicode(textBytes);
 
   const KOVOmxJsonObject object(text);
   const bool valid = object.IsValidJsonObject();
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (const std::string& name : names) {
-    const KOVUnicodeString nameText = MakeString(name);
-    KOVUnicodeString value = MakeString(kUnchanged);
+    const KOVUnicodeString nameText = Unicode(name);
+    KOVUnicodeString value = Unicode(kUnchanged);
     const HRESULT status = object.GetString(KOVOmxKeyString(nameText), value);
 
     KOVOmxAny member;
@@ -80,12 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 member.GetKind() == KOVOmxKindString;
     QORPPR_FUZZ_CHECK((status >= 0) == isStringMember);
     if (status < 0) {
-      QORPPR_FUZZ_CHECK(Bytes(value) == kUnchanged);
+      QORPPR_FUZZ_CHECK(TextView(value) == kUnchanged);
     } else {
-      QORPPR_FUZZ_CHECK(Bytes(value) == Bytes(static_cast<KOVUnicodeString>(member)));
+      QORPPR_FUZZ_CHECK(TextView(value) == TextView(static_cast<KOVUnicodeString>(member)));
       QORPPR_FUZZ_CHECK(static_cast<std::size_t>(member.Size()) ==
                         KOVUnicodeStringBytes::Count(value));
-      QORPPR_FUZZ_CHECK(IsValidUtf8(Bytes(value)));
+      QORPPR_FUZZ_CHECK(IsValidUtf8(TextView(value)));
     }
   }
   return 0;

@@ -20,9 +20,9 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
 using qorppr::fuzz::IsValidUtf8;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 
 constexpr std::array<std::string_view, 7> kKeyPool = {"name",    "value", "id",   "roles",
                                                       "columns", "a",     "label"};
@@ -55,10 +55,10 @@ Input Split(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Input input = Split(data, size);
-  const KOVUnicodeString text = MakeString(input.text);
+  const KOVUnicodeString text = Unicode(input.text);
 
   KOVListValKOVUnicodeString keys;
-  for (const std::string& key : input.keys) keys.Append(MakeString(key));
+  for (const std::string& key : input.keys) keys.Append(Unicode(key));
   KOVListValKOVUnicodeString values;
 
   const HRESULT result = QORPPRWebServicesCalls::ParseJSONFile(text, keys, values);
@@ -74,9 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QORPPR_FUZZ_CHECK(keys.Size() == values.Size());
   for (int position = 1; position <= keys.Size(); ++position) {
     bool requested = false;
-    for (const std::string& key : input.keys) requested = requested || Bytes(keys[position]) == key;
+    for (const std::string& key : input.keys)
+      requested = requested || TextView(keys[position]) == key;
     QORPPR_FUZZ_CHECK(requested);
-    QORPPR_FUZZ_CHECK(IsValidUtf8(Bytes(values[position])));
+    QORPPR_FUZZ_CHECK(IsValidUtf8(TextView(values[position])));
   }
 
   // The result against the document as the project's parser reads it.
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (root.GetKind() == KOVOmxKindArray) {
     // The result is the lookup of the last requested key in the last element.
-    const KOVUnicodeString lastKey = MakeString(input.keys.back());
+    const KOVUnicodeString lastKey = Unicode(input.keys.back());
     KOVOmxAny found;
     const bool lastFound = root[elementCount].MapGetValue(KOVOmxKeyString(lastKey), found) >= 0;
     QORPPR_FUZZ_CHECK((result >= 0) == lastFound);

@@ -22,9 +22,10 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
 using qorppr::fuzz::IsValidUtf8;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::List;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 using Items = std::vector<std::string>;
 
 // Reads a text laid down by the builders, front to back; any surprise ends the run.
@@ -115,12 +116,6 @@ class BodyReader {
   std::string_view rest_;
 };
 
-KOVListValKOVUnicodeString MakeList(const Items& items) {
-  KOVListValKOVUnicodeString list;
-  for (const std::string& item : items) list.Append(MakeString(item));
-  return list;
-}
-
 bool AllValidUtf8(const Items& items) {
   for (const std::string& item : items) {
     if (!IsValidUtf8(item)) return false;
@@ -130,7 +125,7 @@ bool AllValidUtf8(const Items& items) {
 
 // Parses `body` with the project's parser: the root when the body is valid JSON.
 std::optional<KOVOmxAny> Parse(std::string_view body) {
-  const KOVUnicodeString text = MakeString(body);
+  const KOVUnicodeString text = Unicode(body);
   KOVOmxJson parser;
   KOVOmxAny root;
   if (parser.parse(KOVOmxUTF8String(text), root) < 0) {
@@ -154,18 +149,18 @@ void CheckStringArray(const KOVOmxAny& array, const Items& items) {
     const KOVOmxAny element = array[position];
     QORPPR_FUZZ_CHECK(element.GetKind() == KOVOmxKindString);
     const KOVUnicodeString text = static_cast<KOVUnicodeString>(element);
-    QORPPR_FUZZ_CHECK(Bytes(text) == items[static_cast<std::size_t>(position - 1)]);
+    QORPPR_FUZZ_CHECK(TextView(text) == items[static_cast<std::size_t>(position - 1)]);
   }
 }
 
 void CheckEcosystemBody(const std::string& prefix, const Items& ids, const Items& relations,
                         const Items& excluded, unsigned char withDetail) {
-  KOVUnicodeString payload = MakeString(prefix);
+  KOVUnicodeString payload = Unicode(prefix);
   const HRESULT status = QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
-      MakeList(ids), MakeList(relations), MakeList(excluded), payload, withDetail);
+      List(ids), List(relations), List(excluded), payload, withDetail);
   QORPPR_FUZZ_CHECK(status == S_OK);
 
-  const std::string_view written = Bytes(payload);
+  const std::string_view written = TextView(payload);
   BodyReader reader(written);
   reader.Expect(prefix);
   const std::string_view body = reader.Rest();
@@ -200,19 +195,19 @@ void CheckResultingProductBody(const std::string& prefix, const Items& ids) {
   QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(KOVListValKOVUnicodeString(),
                                                             reference);
   constexpr std::string_view kHead = "{\n\"input_physical_ids\":[";
-  BodyReader referenceReader(Bytes(reference));
+  BodyReader referenceReader(TextView(reference));
   referenceReader.Expect(kHead);
   QORPPR_FUZZ_CHECK(referenceReader.ReadQuoted().empty());
   const std::string tail(referenceReader.Rest());
 
-  KOVUnicodeString payload = MakeString(prefix);
+  KOVUnicodeString payload = Unicode(prefix);
   const HRESULT status =
-      QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(MakeList(ids), payload);
+      QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(List(ids), payload);
   QORPPR_FUZZ_CHECK(status == S_OK);
 
   // Only the first identifier is written.
   const Items written = ids.empty() ? Items{""} : Items{ids.front()};
-  BodyReader reader(Bytes(payload));
+  BodyReader reader(TextView(payload));
   reader.Expect(prefix);
   const std::string_view body = reader.Rest();
   reader.Expect(kHead);

@@ -28,8 +28,8 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 
 constexpr std::string_view kEarlierIdentifier = "0123456789ABCDEF0123456789ABCDEF";
 
@@ -62,23 +62,23 @@ HRESULT ExpectedStatus(std::string_view text, std::string& digits) {
 
 void CheckParse(std::string_view text, HRESULT expected, const std::string& digits) {
   KOVPLMID_Any identifier;
-  QORPPR_FUZZ_CHECK(identifier.FromString(MakeString(kEarlierIdentifier)) == S_OK);
-  const HRESULT status = identifier.FromString(MakeString(text));
+  QORPPR_FUZZ_CHECK(identifier.FromString(Unicode(kEarlierIdentifier)) == S_OK);
+  const HRESULT status = identifier.FromString(Unicode(text));
   QORPPR_FUZZ_CHECK(status == expected);
   if (status < 0) {
-    QORPPR_FUZZ_CHECK(Bytes(KOVPLMIDBytes::Digits(identifier)) == kEarlierIdentifier);
+    QORPPR_FUZZ_CHECK(TextView(KOVPLMIDBytes::Digits(identifier)) == kEarlierIdentifier);
     return;
   }
-  QORPPR_FUZZ_CHECK(Bytes(KOVPLMIDBytes::Digits(identifier)) == digits);
+  QORPPR_FUZZ_CHECK(TextView(KOVPLMIDBytes::Digits(identifier)) == digits);
   QORPPR_FUZZ_CHECK(!KOVPLMIDBytes::Digits(identifier).IsEmpty());
   KOVPLMID_Any again;
   QORPPR_FUZZ_CHECK(again.FromString(KOVPLMIDBytes::Digits(identifier)) == S_OK);
-  QORPPR_FUZZ_CHECK(Bytes(KOVPLMIDBytes::Digits(again)) == digits);
+  QORPPR_FUZZ_CHECK(TextView(KOVPLMIDBytes::Digits(again)) == digits);
 }
 
 void CheckConversion(std::string_view text, HRESULT parsed, const std::string& digits,
                      Loaded loaded) {
-  const KOVUnicodeString physicalId = MakeString(text);
+  const KOVUnicodeString physicalId = Unicode(text);
   if (loaded != Loaded::kNothing) {
     KOVBaseUnknown_var component =
         loaded == Loaded::kWithIdentificator
@@ -86,7 +86,7 @@ void CheckConversion(std::string_view text, HRESULT parsed, const std::string& d
             : QORPPRMultiModelComponents::CreateWithoutIdentificator(physicalId);
     KOVUnicodeString carried;
     QORPPR_FUZZ_CHECK(QORPPRMultiModelServices::GetPhysicalID(component, carried) == S_OK);
-    QORPPR_FUZZ_CHECK(Bytes(carried) == text);
+    QORPPR_FUZZ_CHECK(TextView(carried) == text);
   }
 
   KOVIAdpPLMIdentificator_var identificator;
@@ -103,7 +103,7 @@ void CheckConversion(std::string_view text, HRESULT parsed, const std::string& d
     QORPPR_FUZZ_CHECK(identificator != nullptr);
     KOVUnicodeString identified;
     QORPPR_FUZZ_CHECK(identificator->GetPhysicalId(identified) == S_OK);
-    QORPPR_FUZZ_CHECK(Bytes(identified) == digits);
+    QORPPR_FUZZ_CHECK(TextView(identified) == digits);
   }
   const HRESULT unloaded = QORPPRMultiModelComponents::Unload(physicalId);
   QORPPR_FUZZ_CHECK(unloaded == (parsed >= 0 && loaded != Loaded::kNothing ? S_OK : S_FALSE));

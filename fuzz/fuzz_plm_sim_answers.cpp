@@ -30,8 +30,8 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 namespace plmsim = qorppr::plmsim;
 
 // Small enough that fuzzed requests reach them.
@@ -60,7 +60,7 @@ plmsim::QueryParameters QueryOf(std::string_view text) {
 KOVOmxAny ParsedJson(const std::string& text) {
   KOVOmxJson parser;
   KOVOmxAny root;
-  QORPPR_FUZZ_CHECK(parser.parse(KOVOmxUTF8String(MakeString(text)), root) == S_OK);
+  QORPPR_FUZZ_CHECK(parser.parse(KOVOmxUTF8String(Unicode(text)), root) == S_OK);
   return root;
 }
 
@@ -71,7 +71,7 @@ KOVOmxAny Member(const KOVOmxAny& object, const char* name) {
 }
 
 std::string Text(const KOVOmxAny& value) {
-  return std::string(Bytes(static_cast<KOVUnicodeString>(value)));
+  return std::string(TextView(static_cast<KOVUnicodeString>(value)));
 }
 
 void CheckHeaders(const plmsim::Answer& answer) {
@@ -96,7 +96,7 @@ void CheckHeaders(const plmsim::Answer& answer) {
 bool RequestedIds(const std::string& body, std::vector<std::string>& ids) {
   KOVOmxJson parser;
   KOVOmxAny root;
-  if (parser.parse(KOVOmxUTF8String(MakeString(body)), root) != S_OK) return false;
+  if (parser.parse(KOVOmxUTF8String(Unicode(body)), root) != S_OK) return false;
   KOVOmxAny array;
   if (root.MapGetValue(KOVOmxKeyString(KOVUnicodeString("ids")), array) != S_OK) return false;
   if (array.GetKind() != KOVOmxKindArray) return false;

@@ -36,8 +36,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using qorppr::fuzz::Bytes;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 
 constexpr std::string_view kUnchanged = "response before the call";
 
@@ -164,30 +164,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   struct stat status {};
   const bool regular = ::stat(systemPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 
-  KOVUnicodeString response = MakeString(kUnchanged);
+  KOVUnicodeString response = Unicode(kUnchanged);
   HRESULT result = 0;
   switch (operation) {
     case 0:
-      result = QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(MakeString(name), response);
+      result = QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(Unicode(name), response);
       break;
     case 1:
       result = QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
-          "UnusedInReplay", "UnusedInReplay", MakeString(name), response);
+          "UnusedInReplay", "UnusedInReplay", Unicode(name), response);
       break;
     default:
-      result = QORPPRWebServicesCalls::ReadFileOnDisk(MakeString(path), response);
+      result = QORPPRWebServicesCalls::ReadFileOnDisk(Unicode(path), response);
       break;
   }
 
   if (result < 0) {
-    QORPPR_FUZZ_CHECK(Bytes(response) == kUnchanged);
+    QORPPR_FUZZ_CHECK(TextView(response) == kUnchanged);
     // Every regular file of the folder is readable.
     QORPPR_FUZZ_CHECK(!(inside && regular));
   } else {
     QORPPR_FUZZ_CHECK(regular);
     if (inside) {
       const std::string text = TextOf(systemPath);
-      QORPPR_FUZZ_CHECK(Bytes(response) == (text.empty() ? std::string(kUnchanged) : text));
+      QORPPR_FUZZ_CHECK(TextView(response) == (text.empty() ? std::string(kUnchanged) : text));
     }
   }
 

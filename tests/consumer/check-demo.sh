@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs ./dev demo as the README's quick start does, on the already built folder $1 instead of an
-# optimised build of its own, and checks that every step of the tour showed its result.
+# optimised build of its own, and checks that every step of the tour showed its result. It installs
+# no package (QORPPR_NO_INSTALLS): one that is missing fails the test and is named.
 set -euo pipefail
 build_dir="$1"
 repository="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -9,7 +10,7 @@ trap 'rm -f "$output"' EXIT
 
 status=0
 env -u QORPPR_URL -u QORPPR_CTX -u QORPPR_SECURITY_TOKEN -u QORPPR_ODT_JSONRESPONSE_FILEPATH \
-  -u KOV_HTTP_CAINFO QORPPR_INSTALL_BUILD_DIR="$build_dir" NO_COLOR=1 \
+  -u KOV_HTTP_CAINFO QORPPR_INSTALL_BUILD_DIR="$build_dir" NO_COLOR=1 QORPPR_NO_INSTALLS=1 \
   "$repository/dev" demo >"$output" 2>&1 || status=$?
 cat "$output"
 if [ "$status" -ne 0 ]; then

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "BadInputs.h"
 #include "KOVAdpQueryPLMIDByPhysicalId.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVPLMID.h"
@@ -180,6 +181,38 @@ TEST_F(AdpIdentificator, ManyCallsKeepTheReferencesBalanced) {
   }
   QORPPRMultiModelComponents::Unload(loaded.c_str());
   QORPPRMultiModelComponents::Unload(bare.c_str());
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, IdentifierConversionRefusesEveryOtherTextAndKeepsTheHandle) {
+  const std::string loaded = "C0FFEE00000000000000000000000001";
+  QORPPRMultiModelComponents::Create(loaded.c_str());
+  KOVIAdpPLMIdentificator_var before;
+  ASSERT_EQ(QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(loaded.c_str(), before), S_OK);
+  ASSERT_TRUE(before);
+
+  std::vector<BadText> texts = BadTexts();
+  texts.push_back({"the loaded identifier, a NUL and more", loaded + std::string("\0FF", 3)});
+  texts.push_back({"a NUL and the loaded identifier", std::string("\0", 1) + loaded});
+  texts.push_back({"the loaded identifier cut after a NUL", loaded.substr(0, 31) + '\0'});
+  texts.push_back({"the loaded identifier and a space", loaded + " "});
+  texts.push_back({"the loaded identifier and CR LF", loaded + "\r\n"});
+  texts.push_back({"31 digits", loaded.substr(0, 31)});
+  texts.push_back({"a digit that is not hexadecimal", loaded.substr(0, 31) + "G"});
+  texts.push_back({"the loaded identifier in full-width digits",
+                   "\xEF\xBC\xA3" + loaded.substr(1)});  // same character count, more bytes
+  texts.push_back({"10 MB of hexadecimal digits", std::string(kTenMegabytes, 'C')});
+  for (const BadText& bad : texts) {
+    SCOPED_TRACE(bad.name);
+    KOVIAdpPLMIdentificator_var identificator = before;
+    EXPECT_EQ(QORPPRWebServicesCalls::CreateAdpIDFromPhysicalId(Unicode(bad.bytes), identificator),
+              kNotAPhysicalId);
+    EXPECT_TRUE(identificator == before);
+  }
+  QORPPRMultiModelComponents::Unload(loaded.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "BadInputs.h"
+#include "HttpClientCalls.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "PlatformTexts.h"
@@ -31,6 +33,7 @@ using qorppr::test::kPreferenceDocumentPath;
 using qorppr::test::kReplayVariable;
 using qorppr::test::kRolesLayoutPage;
 using qorppr::test::Text;
+using qorppr::test::Unicode;
 
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -41,10 +44,6 @@ using qorppr::test::TemporaryDirectory;
 
 constexpr HRESULT kMissingFile = HRESULTFromSystemError(ENOENT);
 constexpr HRESULT kIsADirectory = HRESULTFromSystemError(EISDIR);
-
-KOVUnicodeString Unicode(const std::string& text) {
-  return KOVUnicodeStringBytes::Make(text.data(), text.size());
-}
 
 // One query parameter as it arrived: its name and its value as they stand in the target.
 struct QueryParameter {
@@ -174,8 +173,7 @@ TEST_F(Customization, RolesLayoutPageRefusedGivesEFailAndLeavesTheResponse) {
   }
 
   // Nobody listening at the address.
-  std::string address;
-  { address = LoopbackServer().Url(); }
+  const std::string address = "http://127.0.0.1:" + std::to_string(qorppr::test::ClosedPort());
   ZKWSysTSSetArg("Url", address.c_str());
   KOVUnicodeString response("held");
   EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", response), E_FAIL);
@@ -268,6 +266,7 @@ TEST_F(Customization, EachValueReachesTheServerAsOneQueryValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
+    if (!qorppr::test::kLibraryKeepsNuls && qorppr::test::HoldsNul(c.value)) continue;
     const std::string lookupAnswer = "{" + JsonQuoted(c.value) + ":" + JsonQuoted(c.value) + "}";
     LoopbackServer server(PreferenceServer(HttpReply(200, lookupAnswer), HttpReply(200, "<ok/>")));
     UseServer(server);
@@ -428,6 +427,92 @@ TEST_F(Customization, ModeIsChosenAtEveryCall) {
     EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", response), S_OK);
     EXPECT_EQ(Text(response), step.response);
     EXPECT_EQ(server.RequestCount(), step.requestsSoFar);
+  }
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, ReplayFileNamesGiveTheFileStatusAndSendNothing) {
+  const AwkwardFolder folder;
+  ASSERT_TRUE(folder.HasFifo());
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  const ScopedEnvironment replay(kReplayVariable, folder.Path().c_str());
+  for (const FileCase& c : FileCases()) {
+    SCOPED_TRACE(c.name);
+    KOVUnicodeString page(kHeld);
+    EXPECT_EQ(ReadWithoutBlocking(
+                  [&] {
+                    return QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage(Unicode(c.fileName),
+                                                                                page);
+                  },
+                  folder),
+              c.status);
+    EXPECT_EQ(Text(page), c.contents);
+    KOVUnicodeString preferences(kHeld);
+    EXPECT_EQ(ReadWithoutBlocking(
+                  [&] {
+                    return QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+                        "Line3Assembly", "Preferences.json", Unicode(c.fileName), preferences);
+                  },
+                  folder),
+              c.status);
+    EXPECT_EQ(Text(preferences), c.contents);
+  }
+  EXPECT_EQ(server.ConnectionCount(), 0);
+}
+
+TEST_F(BadInput, PreferenceNamesReachTheServerAsOneQueryValueEach) {
+  constexpr char kLookup[] = "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo?";
+  constexpr char kDocument[] = "/resources/qvmfg/private/V0/invoke/configurationXML?";
+  constexpr char kSetId[] = "B0000000000000000000000000000001";
+  // The lookup names the set it was asked for when that name can be written as JSON.
+  const LoopbackServer server([&](const RecordedRequest& request) -> Reply {
+    if (request.target.rfind(kLookup, 0) == 0) {
+      const std::optional<std::string> name = QueryValue(request.target, "custoParameterRegExp");
+      if (!name || !IsValidUtf8(*name)) return HttpReply(200, "{}");
+      return HttpReply(200, "{" + JsonQuoted(*name) + ":\"" + kSetId + "\"}");
+    }
+    if (request.target.rfind(kDocument, 0) == 0) return HttpReply(200, "the document");
+    return HttpReply(404, "");
+  });
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+
+  for (const BadText& bad : BadTexts()) {
+    for (const bool asSetName : {true, false}) {
+      SCOPED_TRACE(std::string(bad.name) + (asSetName ? " as the set name" : " as the document"));
+      const std::string setName = asSetName ? bad.bytes : "Line3Assembly";
+      const std::string documentName = asSetName ? "Preferences.json" : bad.bytes;
+      const int requestsBefore = server.RequestCount();
+      KOVUnicodeString response(kHeld);
+      EXPECT_EQ(QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+                    Unicode(setName), Unicode(documentName), "unused.json", response),
+                S_OK);
+      const std::vector<RecordedRequest> all = server.Requests();
+      const std::vector<RecordedRequest> requests(all.begin() + requestsBefore, all.end());
+      const bool tooLong = bad.bytes.size() == kTenMegabytes;
+      if (tooLong && asSetName) {
+        // An address too long for the client: refused before sending, and nothing changed.
+        EXPECT_TRUE(requests.empty());
+        EXPECT_EQ(Text(response), kHeld);
+        continue;
+      }
+      ASSERT_GE(requests.size(), 1u);
+      EXPECT_TRUE(QueryValue(requests[0].target, "custoParameterRegExp") == setName)
+          << Printable(requests[0].target);
+      if (!IsValidUtf8(setName) || tooLong) {
+        EXPECT_EQ(requests.size(), 1u) << "no document is fetched without a set identifier";
+        EXPECT_EQ(Text(response), kHeld);
+        continue;
+      }
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_TRUE(QueryValue(requests[1].target, "fileName") == documentName)
+          << Printable(requests[1].target);
+      EXPECT_TRUE(QueryValue(requests[1].target, "custoParamSetPID") == std::string(kSetId));
+      EXPECT_EQ(Text(response), "the document");
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "BadInputs.h"
+#include "HttpClientCalls.h"
 #include "KOVBaseUnknown_var.h"
 #include "KOVHttpClient.h"
 #include "KOVListValKOVBaseUnknown_var.h"
@@ -43,15 +45,6 @@ KOVListValKOVBaseUnknown_var Objects(const std::vector<KOVBaseUnknown_var>& hand
   KOVListValKOVBaseUnknown_var objects;
   for (const KOVBaseUnknown_var& handle : handles) objects.Append(handle);
   return objects;
-}
-
-// The body the query is expected to post for these identifiers.
-std::string ExpectedBody(const Items& ids, const Items& relations, const Items& excluded,
-                         unsigned char withDetail) {
-  KOVUnicodeString body;
-  QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(List(ids), List(relations),
-                                                                  List(excluded), body, withDetail);
-  return Text(body);
 }
 
 // The strings under `name` in the JSON object `text`.
@@ -140,7 +133,10 @@ TEST_F(EcosystemQuery, PostsTheBodyToTheNavigationPathWithoutTheToken) {
   EXPECT_EQ(request.HeaderCount("Content-Type"), 1);
   EXPECT_EQ(request.HeaderCount("SecurityToken"), 0);
   EXPECT_EQ(request.raw.find(kToken), std::string::npos) << request.raw;
-  EXPECT_EQ(request.body, ExpectedBody(ids, {"R1", "R2"}, {"X"}, 1));
+  EXPECT_EQ(request.body,
+            "{\n\"relations\":[\"R1\",\"R2\"],\"excludedRelations\":[\"X\"],"
+            "\"ids\":[\"0123456789ABCDEF0123456789ABCDEF\",\"second object\",\"third\"],"
+            "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}");
   EXPECT_EQ(StringsOf(request.body, "ids"), ids);
 
   QORPPRMultiModelComponents::Unload(ids[0].c_str());
@@ -169,11 +165,12 @@ TEST_F(EcosystemQuery, IdsStandInTheObjectsOrderWithEmptyOnesInPlace) {
     const std::vector<RecordedRequest> requests = server_->Requests();
     ASSERT_FALSE(requests.empty());
     const std::string& body = requests.back().body;
-    EXPECT_EQ(body, ExpectedBody(ids, {}, {}, withDetail));
-    EXPECT_NE(body.find(withDetail != 0 ? R"("ecoSystemWithDetail":true)"
-                                        : R"("ecoSystemWithDetail":false)"),
-              std::string::npos);
-    EXPECT_NE(body.find(R"("relations":[],"excludedRelations":[])"), std::string::npos);
+    EXPECT_EQ(body, std::string("{\n\"relations\":[],\"excludedRelations\":[],"
+                                "\"ids\":[\"first\",\"\",\"\",\"\",\"last\",\"first\"],"
+                                "\"ecoSystemWithDetail\":") +
+                        (withDetail != 0 ? "true" : "false") +
+                        ",\"trueREST\":true,\"displayTime\":true\n}")
+        << "detail flag " << int{withDetail};
     EXPECT_EQ(StringsOf(body, "ids"), ids);
   }
 
@@ -234,15 +231,70 @@ TEST_F(EcosystemQuery, FailedRequestReturnsTheClientStatusAndKeepsTheResponse) {
   EXPECT_EQ(Text(response), "kept");
   EXPECT_EQ(server_->Requests().front().target, kEcosystemPath);
 
-  // Nothing listens on the port of a server that has stopped.
-  const std::string closed = server_->Url();
-  server_.reset();
+  // Nothing listens at the address.
+  const std::string closed = "http://127.0.0.1:" + std::to_string(qorppr::test::ClosedPort());
+  ZKWSysTSSetArg("Url", closed.c_str());
   const int refused = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
       objects, List({"R"}), List({}), response, 1);
   EXPECT_GT(refused, 0);
   EXPECT_LT(refused, 100) << "a failure below HTTP";
   EXPECT_EQ(refused, DirectPostStatus(closed + kEcosystemPath));
   EXPECT_EQ(Text(response), "kept");
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, EcosystemQueryPostsAnyIdentifiersAndNamesEscapedAsJson) {
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  const KOVBaseUnknown_var known =
+      QORPPRMultiModelComponents::Create("A0000000000000000000000000000001");
+  for (const BadText& bad : BadTexts()) {
+    SCOPED_TRACE(bad.name);
+    KOVListValKOVBaseUnknown_var objects;
+    objects.Append(QORPPRMultiModelComponents::Create(Unicode(bad.bytes)));
+    objects.Append(known);
+    const Texts ids = {bad.bytes, "A0000000000000000000000000000001"};
+    KOVUnicodeString response(kHeld);
+    ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                  objects, List({bad.bytes}), List({bad.bytes, "x"}), response, 1),
+              0);
+    EXPECT_EQ(Text(response), "{}");
+    const std::string body = server.Requests().back().body;
+    EXPECT_TRUE(body == EcosystemBody(ids, {bad.bytes}, {bad.bytes, "x"})) << Printable(body);
+    if (IsValidUtf8(bad.bytes)) {
+      EXPECT_EQ(StringArray(Unicode(body), "ids"), ids);
+    }
+  }
+  QORPPRMultiModelComponents::Unload("A0000000000000000000000000000001");
+}
+
+TEST_F(BadInput, EcosystemQueryOfNoObjectsOrAMillion) {
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  KOVUnicodeString response(kHeld);
+  EXPECT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+                KOVListValKOVBaseUnknown_var(), List({}), List({}), response, 0),
+            -1);
+  EXPECT_EQ(Text(response), kHeld);
+  EXPECT_EQ(server.ConnectionCount(), 0);
+
+  constexpr int kObjects = 1'000'000;
+  const KOVBaseUnknown_var component =
+      QORPPRMultiModelComponents::Create("A0000000000000000000000000000002");
+  KOVListValKOVBaseUnknown_var objects;
+  for (int i = 0; i < kObjects; ++i) objects.Append(component);
+  ASSERT_EQ(QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(objects, List({}), List({}),
+                                                                     response, 0),
+            0);
+  EXPECT_EQ(Text(response), "{}");
+  ASSERT_EQ(server.RequestCount(), 1);
+  const std::optional<Texts> ids = StringArray(Unicode(server.Requests().back().body), "ids");
+  ASSERT_TRUE(ids.has_value());
+  EXPECT_EQ(*ids, Texts(kObjects, "A0000000000000000000000000000002"));
+  QORPPRMultiModelComponents::Unload("A0000000000000000000000000000002");
 }
 
 }  // namespace

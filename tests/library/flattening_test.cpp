@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "BadInputs.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVOmxAny.h"
 #include "KOVOmxJson.h"
@@ -24,27 +25,18 @@
 
 namespace {
 
+using qorppr::test::Items;
 using qorppr::test::List;
 using qorppr::test::Repeated;
+using qorppr::test::Text;
 using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
-
-Strings Items(const KOVListValKOVUnicodeString& list) {
-  Strings items;
-  for (int position = 1; position <= list.Size(); ++position)
-    items.push_back(Bytes(list[position]));
-  return items;
-}
 
 Pairs Zip(const KOVListValKOVUnicodeString& keys, const KOVListValKOVUnicodeString& values) {
   EXPECT_EQ(keys.Size(), values.Size());
   Pairs pairs;
   for (int position = 1; position <= keys.Size() && position <= values.Size(); ++position) {
-    pairs.emplace_back(Bytes(keys[position]), Bytes(values[position]));
+    pairs.emplace_back(Text(keys[position]), Text(values[position]));
   }
   return pairs;
 }
@@ -264,8 +256,11 @@ TEST(Flattening, WalksAndStringValueOnTheirOwn) {
     std::string json;
     std::optional<std::string> recorded;
   };
+  // The kind is not looked at: a container with elements or members gives its key and the empty
+  // text, an empty one gives nothing.
   const std::vector<StringCase> stringCases = {
-      {R"("text")", "text"}, {R"("")", std::nullopt}, {"12", std::nullopt}, {"true", std::nullopt}};
+      {R"("text")", "text"}, {R"("")", std::nullopt}, {"12", std::nullopt}, {"true", std::nullopt},
+      {R"(["a","b"])", ""},  {R"({"k":"v"})", ""},    {"[]", std::nullopt}, {"{}", std::nullopt}};
   for (const StringCase& c : stringCases) {
     SCOPED_TRACE(c.json);
     KOVOmxAny value = Parse(c.json);
@@ -347,6 +342,125 @@ TEST(FlatteningLarge, TwentyMillionElementsFlattenWithTheirExactSize) {
   Pairs expected;
   for (const std::size_t position : marked) expected.emplace_back("k", std::to_string(position));
   EXPECT_EQ(Zip(keys, values), expected);
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, FlatteningRefusesTextsThatAreNotJsonAndKeepsTheValues) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8 in a string", "[{\"k\":\"a\x80z\"}]"},
+      {"invalid UTF-8 in a member name", "[{\"\xFF\":\"v\",\"k\":\"v\"}]"},
+      {"a surrogate in a string", "[{\"k\":\"\xED\xA0\x80\"}]"},
+      {"a NUL after the document", std::string("[{\"k\":\"v\"}]\0[]", 14)},
+      {"a NUL inside a string", std::string("[{\"k\":\"a\0b\"}]", 13)},
+      {"a raw line feed inside a string", "[{\"k\":\"a\nb\"}]"},
+      {"10 MB of opening brackets", std::string(kTenMegabytes, '[')},
+      {"10 MB of an unterminated string", "[{\"k\":\"" + std::string(kTenMegabytes, 'v')},
+      {"the empty text", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KOVListValKOVUnicodeString keys = List({"k"});
+    KOVListValKOVUnicodeString values = List({kHeld});
+    EXPECT_EQ(QORPPRWebServicesCalls::ParseJSONFile(Unicode(c.text), keys, values), E_FAIL);
+    EXPECT_EQ(keys.Size(), 0);
+    EXPECT_EQ(Items(values), Texts{kHeld});
+  }
+}
+
+TEST_F(BadInput, FlatteningMatchesRequestedKeysByTheirExactBytes) {
+  const std::string longKey(kTenMegabytes, 'L');
+  const std::string longValue(kTenMegabytes, 'V');
+  const std::string document = "[{\"k\":" + JsonQuoted(longValue) +
+                               ",\"a\\u0000b\":\"nul\",\"\":\"empty name\"," + JsonQuoted(longKey) +
+                               ":\"long name\",\"\\u00e9\":\"e acute\"}]";
+  struct Case {
+    const char* name;
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> pairs;
+  };
+  const Case cases[] = {
+      {"a 10 MB value", "k", {{"k", longValue}}},
+      {"a key with a NUL", std::string("a\0b", 3), {{std::string("a\0b", 3), "nul"}}},
+      {"the text before the NUL only", "a", {}},
+      {"the empty key", "", {{"", "empty name"}}},
+      {"a 10 MB key", longKey, {{longKey, "long name"}}},
+      {"a key in UTF-8", "\xC3\xA9", {{"\xC3\xA9", "e acute"}}},
+      {"a key in invalid UTF-8", "\xE9", {}},
+      {"a key with CR LF", "k\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KOVListValKOVUnicodeString keys = List({c.key});
+    KOVListValKOVUnicodeString values;
+    const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(Unicode(document), keys, values);
+    EXPECT_EQ(status >= 0, !c.pairs.empty()) << status;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 1; i <= keys.Size() && i <= values.Size(); ++i) {
+      pairs.emplace_back(Text(keys[i]), Text(values[i]));
+    }
+    EXPECT_TRUE(pairs == c.pairs);
+    EXPECT_EQ(keys.Size(), values.Size());
+  }
+}
+
+TEST_F(BadInput, FlatteningAMillionRequestedKeysOnASmallDocument) {
+  constexpr int kKeys = 1'000'000;
+  Texts requested;
+  requested.reserve(kKeys);
+  for (int i = 0; i < kKeys; ++i) requested.push_back("k" + std::to_string(i));
+  const KOVListValKOVUnicodeString requestedList = List(requested);
+
+  KOVListValKOVUnicodeString keys = requestedList;
+  KOVListValKOVUnicodeString values = List({kHeld});
+  const std::string document =
+      R"([{"k7":"seven","other":"x"},{"k999999":"last","k0":"first","n":[{"k5":5}]}])";
+  EXPECT_EQ(QORPPRWebServicesCalls::ParseJSONFile(Unicode(document), keys, values), S_OK);
+  EXPECT_EQ(Items(keys), (Texts{"k7", "k0", "k999999"}));
+  EXPECT_EQ(Items(values), (Texts{kHeld, "seven", "first", "last"}));
+
+  // The same keys through the walks, on the parsed document.
+  KOVOmxAny root;
+  ASSERT_EQ(KOVOmxJson().parse(KOVOmxUTF8String(Unicode(document)), root), S_OK);
+  KOVListValKOVUnicodeString walkedKeys;
+  KOVListValKOVUnicodeString walkedValues;
+  QORPPRWebServicesCalls::GetMapValue(root, requestedList, walkedKeys, walkedValues);
+  KOVOmxAny first = root[1];
+  QORPPRWebServicesCalls::GetArrayValue(first, requestedList, walkedKeys, walkedValues);
+  EXPECT_EQ(Items(walkedKeys), (Texts{"k7", "k0", "k999999", "k7"}));
+  EXPECT_EQ(Items(walkedValues), (Texts{"seven", "first", "last", "seven"}));
+}
+
+TEST_F(BadInput, WalksOnNoValueAppendNothingAndRecordAnyKeyAsItStands) {
+  KOVOmxAny nothing;
+  KOVListValKOVUnicodeString keys = List({"kept key"});
+  KOVListValKOVUnicodeString values = List({"kept value"});
+  const KOVListValKOVUnicodeString requested = List({"k", ""});
+  QORPPRWebServicesCalls::GetMapValue(nothing, requested, keys, values);
+  QORPPRWebServicesCalls::GetArrayValue(nothing, requested, keys, values);
+  QORPPRWebServicesCalls::GetStringValue(nothing, "k", keys, values);
+  EXPECT_EQ(Items(keys), Texts{"kept key"});
+  EXPECT_EQ(Items(values), Texts{"kept value"});
+
+  KOVOmxAny root;
+  ASSERT_EQ(KOVOmxJson().parse(KOVOmxUTF8String(KOVUnicodeString("[\"text\"]")), root), S_OK);
+  KOVOmxAny string = root[1];
+  for (const BadText& bad : BadTexts()) {
+    SCOPED_TRACE(bad.name);
+    KOVListValKOVUnicodeString recordedKeys;
+    KOVListValKOVUnicodeString recordedValues;
+    QORPPRWebServicesCalls::GetStringValue(string, Unicode(bad.bytes), recordedKeys,
+                                           recordedValues);
+    ASSERT_EQ(recordedKeys.Size(), 1);
+    EXPECT_TRUE(Text(recordedKeys[1]) == bad.bytes);
+    EXPECT_EQ(Items(recordedValues), Texts{"text"});
+  }
 }
 
 }  // namespace

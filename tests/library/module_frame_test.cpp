@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -89,15 +90,19 @@ TEST(ModuleFrame, LibraryExportsOnlyTheClassAndTheMarker) {
   EXPECT_GE(exported, 14) << "thirteen operations and the marker at least";
 }
 
-// The folders that `file` names for the loader to search, in order ("" for an empty entry).
-std::vector<std::string> SearchFoldersOf(const std::string& file) {
-  const std::string command = "readelf --dynamic '" + file + "'";
+// The folders that `file` names for the loader to search, in order ("" for an empty entry);
+// nothing when readelf did not show the file's dynamic section, so that a missing or failing
+// readelf cannot pass for a file without a search path.
+std::optional<std::vector<std::string>> SearchFoldersOf(const std::string& file) {
+  const std::string command = "readelf --dynamic '" + file + "' 2>&1";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (pipe == nullptr) return std::nullopt;
   std::vector<std::string> folders;
-  if (pipe == nullptr) return folders;
+  bool dynamicSectionShown = false;
   char line[8192];
   while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
     const std::string entry(line);
+    if (entry.starts_with("Dynamic section at offset")) dynamicSectionShown = true;
     if (entry.find("(RUNPATH)") == std::string::npos &&
         entry.find("(RPATH)") == std::string::npos) {
       continue;
@@ -108,6 +113,7 @@ std::vector<std::string> SearchFoldersOf(const std::string& file) {
     std::stringstream paths(entry.substr(open + 1, close - open - 1) + ":");
     for (std::string folder; std::getline(paths, folder, ':');) folders.push_back(folder);
   }
+  if (::pclose(pipe.release()) != 0 || !dynamicSectionShown) return std::nullopt;
   return folders;
 }
 
@@ -115,11 +121,15 @@ TEST(ModuleFrame, BuiltFilesSendTheLoaderOnlyToFixedFolders) {
   // An empty or relative entry is searched from the working folder, where anybody may have put a
   // library of the same name.
   for (const char* file : {QORPPR_BUILT_FILES}) {
-    for (const std::string& folder : SearchFoldersOf(file)) {
+    const auto folders = SearchFoldersOf(file);
+    ASSERT_TRUE(folders.has_value()) << "readelf shows no dynamic section of " << file;
+    for (const std::string& folder : *folders) {
       EXPECT_TRUE(folder.starts_with('/') || folder.starts_with("$ORIGIN"))
           << file << " searches \"" << folder << "\"";
     }
   }
+  EXPECT_EQ(SearchFoldersOf(QORPPR_LIBRARY_FILE), std::vector<std::string>{"$ORIGIN"})
+      << "the library finds the stand-in beside it";
   EXPECT_EQ(SearchFoldersOf(QORPPR_PLATFORM_FILE), std::vector<std::string>{})
       << "the stand-in needs the system's libraries alone";
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BadInputs.h"
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVOmxAny.h"
 #include "KOVOmxJson.h"
@@ -224,7 +225,9 @@ TEST(EcosystemPayload, LaidDownByteForByte) {
 }
 
 TEST(EcosystemPayload, AppendsAfterWhatThePayloadHeld) {
-  const std::string alone = EcosystemBody({"A"}, {"R"}, {}, 1);
+  const std::string alone =
+      "{\n\"relations\":[\"R\"],\"excludedRelations\":[],\"ids\":[\"A\"],"
+      "\"ecoSystemWithDetail\":true,\"trueREST\":true,\"displayTime\":true\n}";
   EXPECT_EQ(EcosystemBody({"A"}, {"R"}, {}, 1, "held text "), "held text " + alone);
 
   KOVUnicodeString payload;
@@ -272,7 +275,7 @@ TEST(ResultingProductPayload, LaidDownByteForByte) {
 }
 
 TEST(ResultingProductPayload, AppendsAfterWhatThePayloadHeld) {
-  const std::string alone = ResultingProductBody({"P"});
+  const std::string alone = ExpectedResultingProduct("P");
   EXPECT_EQ(ResultingProductBody({"P"}, "held\n"), "held\n" + alone);
 
   KOVUnicodeString payload("[");
@@ -372,6 +375,7 @@ TEST(Payloads, ItemsNeedingEscapesStayValidJsonAndDecodeToThemselves) {
     return text;
   };
   for (const Case& c : cases) {
+    if (!qorppr::test::kLibraryKeepsNuls && qorppr::test::HoldsNul(c.item)) continue;
     const std::string ecosystem = EcosystemBody({c.item, "plain"}, {c.item}, {"plain", c.item}, 1);
     EXPECT_EQ(
         folded(ecosystem),
@@ -446,6 +450,81 @@ TEST(Payloads, PlainByteCopyMatchesTheOneByteAtATimeCopyOnRandomInput) {
     ASSERT_EQ(copied, CopyPlainBytesOneByOne(from, byteCount, slow.data())) << "round " << round;
     ASSERT_EQ(fast.substr(0, copied), std::string(from, copied)) << "round " << round;
     ASSERT_EQ(fast.substr(byteCount), std::string(16, kUnwritten)) << "nothing past the bytes";
+  }
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, PayloadItemsAreEscapedOrPassedThroughUnchanged) {
+  for (const BadText& bad : BadTexts()) {
+    SCOPED_TRACE(bad.name);
+    const bool valid = IsValidUtf8(bad.bytes);
+    // In each of the three lists of the ecosystem body in turn.
+    for (const char* member : {"ids", "relations", "excludedRelations"}) {
+      SCOPED_TRACE(member);
+      const std::string name = member;
+      const Texts ids = name == "ids" ? Texts{"ID1", bad.bytes} : Texts{"ID1"};
+      const Texts relations = name == "relations" ? Texts{bad.bytes} : Texts{};
+      const Texts excluded = name == "excludedRelations" ? Texts{bad.bytes} : Texts{};
+      KOVUnicodeString payload("prefix");
+      ASSERT_EQ(QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
+                    List(ids), List(relations), List(excluded), payload, 1),
+                S_OK);
+      const std::string text = Text(payload);
+      ASSERT_EQ(text.rfind("prefix", 0), 0u);
+      const KOVUnicodeString body = Unicode(std::string_view(text).substr(6));
+      if (valid) {
+        // Valid text of any bytes: the body is JSON, and decodes back to the items.
+        EXPECT_EQ(StringArray(body, "ids"), ids);
+        EXPECT_EQ(StringArray(body, "relations"), relations);
+        EXPECT_EQ(StringArray(body, "excludedRelations"), excluded);
+      } else {
+        // Invalid UTF-8 (none of these rows needs an escape) is written as it stands.
+        EXPECT_TRUE(Text(body) == qorppr::test::EcosystemBody(ids, relations, excluded))
+            << Printable(text);
+      }
+    }
+
+    KOVUnicodeString payload("prefix");
+    ASSERT_EQ(QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(List({bad.bytes, "second"}),
+                                                                        payload),
+              S_OK);
+    const std::string text = Text(payload);
+    ASSERT_EQ(text.rfind("prefix", 0), 0u);
+    const KOVUnicodeString body = Unicode(std::string_view(text).substr(6));
+    if (valid) {
+      EXPECT_EQ(StringArray(body, "input_physical_ids"), Texts{bad.bytes});
+    } else {
+      EXPECT_NE(text.find("[\"" + bad.bytes + "\"]"), std::string::npos) << Printable(text);
+    }
+  }
+}
+
+TEST_F(BadInput, PayloadListsOfNoneOrAMillionItems) {
+  for (const int count : {0, 1'000'000}) {
+    SCOPED_TRACE(std::to_string(count) + " identifiers");
+    Texts ids;
+    ids.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ids.push_back("ID" + std::to_string(i));
+    const KOVListValKOVUnicodeString list = List(ids);
+
+    KOVUnicodeString ecosystem;
+    ASSERT_EQ(QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
+                  list, list, KOVListValKOVUnicodeString(), ecosystem, 1),
+              S_OK);
+    EXPECT_EQ(Text(ecosystem).size(), qorppr::test::EcosystemBody(ids, ids, {}).size());
+    EXPECT_EQ(StringArray(ecosystem, "ids"), ids);
+    EXPECT_EQ(StringArray(ecosystem, "relations"), ids);
+    EXPECT_EQ(StringArray(ecosystem, "excludedRelations"), Texts{});
+
+    // Only the first identifier goes into the resulting-product body.
+    KOVUnicodeString resultingProduct;
+    ASSERT_EQ(QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(list, resultingProduct),
+              S_OK);
+    EXPECT_EQ(StringArray(resultingProduct, "input_physical_ids"),
+              Texts{count > 0 ? ids.front() : ""});
   }
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "BadInputs.h"
 #include "KOVFileServices.h"
 #include "KOVUnicodeStringBytes.h"
 #include "PlatformTexts.h"
@@ -157,6 +158,30 @@ TEST(ReadFileOnDisk, RefusesAFileOfFourGibibytesWithoutAllocatingIt) {
     HRESULT status = S_OK;
     EXPECT_EQ(ReadInAChildWithLittleMemory(path, status), "");
     EXPECT_EQ(status, sizeStatus);
+  }
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, FileNamesAndPathsGiveTheFileStatusAndKeepTheContents) {
+  const AwkwardFolder folder;
+  ASSERT_TRUE(folder.HasFifo());
+  std::vector<std::pair<FileCase, std::string>> cases;  // with the path read
+  for (const FileCase& c : FileCases()) cases.emplace_back(c, folder.Path() + "/" + c.fileName);
+  cases.push_back({{"a character device that never ends", "", kNoSuchDevice, kHeld}, "/dev/zero"});
+  cases.push_back({{"the empty path", "", kNoSuchFile, kHeld}, ""});
+  for (const auto& [c, path] : cases) {
+    SCOPED_TRACE(c.name);
+    KOVUnicodeString contents(kHeld);
+    const HRESULT status = ReadWithoutBlocking(
+        [&, &path = path] {
+          return QORPPRWebServicesCalls::ReadFileOnDisk(Unicode(path), contents);
+        },
+        folder);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(Text(contents), c.contents);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <latch>
 #include <set>
@@ -11,18 +12,21 @@
 #include <thread>
 #include <vector>
 
+#include "BadInputs.h"
 #include "HttpClientCalls.h"
 #include "KOVHttpClient.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
 #include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
+#include "RawServer.h"
 #include "TestCertificates.h"
 #include "ZKWSysTSGetArg.h"
 
 namespace {
 
 using qorppr::test::Text;
+using qorppr::test::Unicode;
 using Calls = QORPPRWebServicesCalls;
 using qorppr::test::HttpReply;
 using qorppr::test::LoopbackServer;
@@ -32,10 +36,6 @@ using qorppr::test::Reply;
 using qorppr::test::TestCertificates;
 
 constexpr char kToken[] = "token-3f9a";
-
-KOVUnicodeString Unicode(const std::string& bytes) {
-  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
-}
 
 // The lines the library added, in order: everything but what the client adds itself.
 std::vector<std::string> LibraryLines(const RecordedRequest& request) {
@@ -58,22 +58,12 @@ bool Contains(const std::string& text, const std::string& part) {
 class Transport : public testing::Test {
  protected:
   void SetUp() override {
-    ClearEnvironment();
     ZKWSysTSSetArg("Url", server_.Url().c_str());
     ZKWSysTSSetArg("Ctx", "ctx::Line3 Planner.Plant 3");
     ZKWSysTSSetArg("SecurityToken", kToken);
   }
   void TearDown() override {
     for (const char* name : {"Url", "Ctx", "SecurityToken"}) ZKWSysTSSetArg(name, nullptr);
-    ClearEnvironment();
-  }
-  static void ClearEnvironment() {
-    for (const char* name : {"KOV_HTTP_CAINFO", "KOV_HTTP_TIMEOUT_MS", "http_proxy", "https_proxy",
-                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(name);
-    }
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   }
 
   RecordedRequest OnlyRequest() const {
@@ -82,6 +72,7 @@ class Transport : public testing::Test {
     return requests.empty() ? RecordedRequest{} : requests.front();
   }
 
+  qorppr::test::ClientEnvironment environment_;  // the client's defaults, given back after the test
   LoopbackServer server_{[](const RecordedRequest&) { return HttpReply(200, "{\"ok\":1}"); }};
 };
 
@@ -317,19 +308,30 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
     return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"partial\":", true};
   });
   LoopbackServer silent([](const RecordedRequest&) { return Reply{"", false, true}; });
+  // A server of another protocol, which speaks first where TLS expects a server hello, and then
+  // waits for the client to leave.
+  const qorppr::test::RawServer notTls([](int socket, const std::atomic<bool>& stopping) {
+    if (qorppr::test::SendAll(socket, "220 ready\r\n"))
+      qorppr::test::ReadRequestHead(socket, stopping);
+  });
   struct Case {
     const char* what;
     std::string url;
     int status;
+    const char* timeoutMs;  // short only where the timeout is what ends the call
   };
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(qorppr::test::ClosedPort());
   const Case cases[] = {
-      {"connection refused", refusedUrl, KOVHttpCannotConnect},
-      {"closed mid-answer", cutShort.Url(), KOVHttpAnswerCutOff},
-      {"never answers", silent.Url(), KOVHttpTimedOut},
+      {"connection refused", refusedUrl, KOVHttpCannotConnect, "30000"},
+      {"closed mid-answer", cutShort.Url(), KOVHttpAnswerCutOff, "30000"},
+      {"never answers", silent.Url(), KOVHttpTimedOut, "300"},
+      {"TLS handshake failed", "https://127.0.0.1:" + std::to_string(notTls.Port()),
+       KOVHttpTlsFailed, "30000"},
+      {"neither http nor https", "ftp://127.0.0.1:" + std::to_string(server_.Port()),
+       KOVHttpUnsupportedScheme, "30000"},
   };
-  ::setenv("KOV_HTTP_TIMEOUT_MS", "300", 1);
   for (const Case& c : cases) {
+    const qorppr::test::ScopedEnvironment timeout("KOV_HTTP_TIMEOUT_MS", c.timeoutMs);
     ZKWSysTSSetArg("Url", c.url.c_str());
     KOVUnicodeString got("previous");
     EXPECT_EQ(Calls::CallGETWebService("/x", got), c.status) << c.what;
@@ -338,6 +340,7 @@ TEST_F(TransportFaults, FailuresBelowHttpGiveTheClientsStatusesAndKeepTheRespons
     EXPECT_EQ(Calls::CallPOSTWebService("{}", "/x", posted, 0), c.status) << c.what;
     EXPECT_EQ(Text(posted), "previous") << c.what;
   }
+  EXPECT_EQ(server_.ConnectionCount(), 0) << "an address of another scheme reaches nothing";
 }
 
 TEST_F(TransportFaults, AnUntrustedCertificateIsRefusedAndTrustedThroughTheNamedBundle) {
@@ -442,6 +445,75 @@ TEST_F(TransportReuse, EightThreadsAtOnceAllSucceedOnOneConnectionEach) {
     EXPECT_LE(server->ConnectionCount(), kThreads) << server->Url();
     RecordProperty(server == &servers.plain ? "connections_http" : "connections_https",
                    server->ConnectionCount());
+  }
+}
+
+// Bad input, from the table every operation is tried with.
+
+using namespace qorppr::test::bad_input;
+
+TEST_F(BadInput, ServicePathsGiveOneWellFormedRequestLineOrARefusal) {
+  // Refused before anything is sent: control characters cannot stand in an address, and the
+  // client takes no address of 8 MB or more.
+  const std::vector<std::pair<std::string, int>> refused = {
+      {"control characters", KOVHttpMalformedAddress},
+      {"CR LF and a header line", KOVHttpMalformedAddress},
+      {"10 MB", KOVHttpRequestRefused},
+  };
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  for (const BadText& bad : BadTexts()) {
+    for (const bool post : {false, true}) {
+      SCOPED_TRACE(std::string(bad.name) + (post ? ", POST" : ", GET"));
+      const std::string path = "/svc/" + bad.bytes;
+      const int requestsBefore = server.RequestCount();
+      KOVUnicodeString response(kHeld);
+      const int status =
+          post ? QORPPRWebServicesCalls::CallPOSTWebService("{}", Unicode(path), response, 1)
+               : QORPPRWebServicesCalls::CallGETWebService(Unicode(path), response);
+      int expected = 0;
+      for (const auto& [name, code] : refused) {
+        if (name == bad.name) expected = code;
+      }
+      EXPECT_EQ(status, expected);
+      if (status != 0) {
+        EXPECT_EQ(Text(response), kHeld);
+        EXPECT_EQ(server.RequestCount(), requestsBefore) << "a refused request was sent";
+        continue;
+      }
+      EXPECT_EQ(Text(response), "{}");
+      ASSERT_EQ(server.RequestCount(), requestsBefore + 1);
+      const RecordedRequest request = server.Requests().back();
+      // One request line of three parts: the target holds no space and no control character.
+      EXPECT_EQ(request.target.rfind("/svc/", 0), 0u) << Printable(request.target);
+      for (const char c : request.target) {
+        EXPECT_TRUE(static_cast<unsigned char>(c) > 0x20 && c != 0x7F) << Printable(request.target);
+      }
+      EXPECT_EQ(request.HeaderCount("Injected"), 0);
+      if (bad.bytes.find('\0') != std::string::npos) {
+        // The address goes to the client as NUL-terminated text: it ends at the NUL, and nothing
+        // after it reaches the server.
+        EXPECT_EQ(request.target, "/svc/" + bad.bytes.substr(0, bad.bytes.find('\0')));
+      }
+    }
+  }
+}
+
+TEST_F(BadInput, PostBodiesTravelByteForByte) {
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  for (const BadText& bad : BadTexts()) {
+    SCOPED_TRACE(bad.name);
+    KOVUnicodeString response(kHeld);
+    ASSERT_EQ(
+        QORPPRWebServicesCalls::CallPOSTWebService(Unicode(bad.bytes), kEcosystemPath, response, 0),
+        0);
+    EXPECT_EQ(Text(response), "{}");
+    const RecordedRequest request = server.Requests().back();
+    EXPECT_EQ(request.body.size(), bad.bytes.size());
+    EXPECT_TRUE(request.body == bad.bytes) << Printable(request.body);
+    ASSERT_NE(request.Header("Content-Length"), nullptr);
+    EXPECT_EQ(*request.Header("Content-Length"), std::to_string(bad.bytes.size()));
   }
 }
 

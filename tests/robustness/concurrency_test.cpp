@@ -42,6 +42,7 @@
 namespace {
 
 using qorppr::test::FixtureFolder;
+using qorppr::test::Items;
 using qorppr::test::kEcosystemPath;
 using qorppr::test::kReplayVariable;
 using qorppr::test::kRolesLayoutPage;
@@ -97,12 +98,6 @@ std::string SetId(int k) {
 }
 std::string DocumentText(int k) {
   return "[{\"name\":\"TaktTime\",\"value\":\"9" + std::to_string(k) + "\"}]\n";
-}
-
-Texts Items(const KOVListValKOVUnicodeString& list) {
-  Texts items;
-  for (int position = 1; position <= list.Size(); ++position) items.push_back(Text(list[position]));
-  return items;
 }
 
 Pairs PairsOf(const KOVListValKOVUnicodeString& keys, const KOVListValKOVUnicodeString& values) {
@@ -528,9 +523,10 @@ TEST_F(Concurrency, SixteenThreadsMixEveryOperationAndEachGetsItsOwnAnswers) {
   }
   const LoopbackServer counter;
   ZKWSysTSSetArg("Url", counter.Url().c_str());
-  ASSERT_EQ(::setenv(kReplayVariable, replay.Path().c_str(), 1), 0);
-  RunAll(workers, &Worker::RunReplay);
-  ASSERT_EQ(::unsetenv(kReplayVariable), 0);
+  {
+    const ScopedEnvironment replayMode(kReplayVariable, replay.Path().c_str());
+    RunAll(workers, &Worker::RunReplay);
+  }
   for (int t = 0; t < kThreads; ++t) {
     SCOPED_TRACE("thread " + std::to_string(t));
     EXPECT_EQ(workers[t]->CallsMade(), kCallsPerThread + kReplayCallsPerThread);

@@ -22,7 +22,9 @@
 #include "KOVOmxUTF8String.h"
 #include "KOVUnicodeStringBytes.h"
 #include "LoopbackServer.h"
+#include "PlatformTexts.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
 
 #ifdef QORPPR_PLM_SIM_FIXTURES_DIR
@@ -32,26 +34,20 @@
 
 namespace {
 
-std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
-
-KOVUnicodeString MakeString(std::string_view bytes) {
-  return KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
-}
-
+using qorppr::test::Text;
+using qorppr::test::Unicode;
 // The string elements of the array member `name` of the JSON object `body`.
 std::vector<std::string> StringArray(const KOVUnicodeString& body, const char* name) {
   KOVOmxJson parser;
   KOVOmxAny root;
-  EXPECT_GE(parser.parse(KOVOmxUTF8String(body), root), 0) << Bytes(body);
+  EXPECT_GE(parser.parse(KOVOmxUTF8String(body), root), 0) << Text(body);
   const KOVUnicodeString nameText(name);
   KOVOmxAny array;
   EXPECT_GE(root.MapGetValue(KOVOmxKeyString(nameText), array), 0) << name;
   EXPECT_EQ(array.GetKind(), KOVOmxKindArray) << name;
   std::vector<std::string> items;
   for (int position = 1; position <= array.Size(); ++position) {
-    items.push_back(Bytes(static_cast<KOVUnicodeString>(array[position])));
+    items.push_back(Text(static_cast<KOVUnicodeString>(array[position])));
   }
   return items;
 }
@@ -72,7 +68,7 @@ TEST(FuzzRegressions, PayloadItemsComeBackFromTheParsedBody) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.foundBy);
     KOVListValKOVUnicodeString ids;
-    for (int i = 0; i < 5; ++i) ids.Append(MakeString(row.item));
+    for (int i = 0; i < 5; ++i) ids.Append(Unicode(row.item));
 
     KOVUnicodeString product;
     EXPECT_EQ(QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ids, product), S_OK);
@@ -102,7 +98,8 @@ TEST(FuzzRegressions, ReplayNamesThatAreNoRegularFileFailAtOnce) {
   const qorppr::test::TemporaryDirectory directory;
   ASSERT_EQ(::mkfifo((directory.Path() / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((directory.Path() / "folder").c_str(), 0700), 0);
-  ASSERT_EQ(::setenv("QORPPR_ODT_JSONRESPONSE_FILEPATH", directory.Path().c_str(), 1), 0);
+  const qorppr::test::ScopedEnvironment replay(qorppr::test::kReplayVariable,
+                                               directory.Path().c_str());
 
   for (const Case& row : cases) {
     SCOPED_TRACE(row.foundBy);
@@ -117,9 +114,8 @@ TEST(FuzzRegressions, ReplayNamesThatAreNoRegularFileFailAtOnce) {
       ADD_FAILURE() << "the read did not return";
     }
     EXPECT_LT(call.get(), 0);
-    EXPECT_EQ(Bytes(response), "unchanged");
+    EXPECT_EQ(Text(response), "unchanged");
   }
-  ::unsetenv("QORPPR_ODT_JSONRESPONSE_FILEPATH");
 }
 
 using FuzzRegressionsOverHttp = qorppr::test::HttpClient;
@@ -134,7 +130,7 @@ TEST_F(FuzzRegressionsOverHttp, FoldedFirstHeaderLineAfterAKeptAnswerIsAFailure)
       "HTTP/1.1 200\n TK\rrOansfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
       "HTTP/o0\n O\rCKntent-Length: 2 OK\r\nContent-Length: 2\r\n\r\n{}",
   };
-  ASSERT_EQ(::setenv("KOV_HTTP_RETRIES", "0", 1), 0);
+  const qorppr::test::ScopedEnvironment oneAttempt("KOV_HTTP_RETRIES", "0");
   for (const char* folded : cases) {
     SCOPED_TRACE(folded);
     std::atomic<int> requests{0};
@@ -170,7 +166,7 @@ TEST_F(FuzzRegressionsOverHttp, HeadsThatLibcurlTakesButAreNotHttpAreBadAnswers)
       {"fuzz_http_answers: no version", "HTTP/o0\r\nContent-Length: 2\r\n\r\n{}"},
       {"fuzz_http_answers: four-digit code", "HTTP/2 1010 OK\r\nContent-Length: 2\r\n\r\n{}"},
   };
-  ASSERT_EQ(::setenv("KOV_HTTP_RETRIES", "0", 1), 0);
+  const qorppr::test::ScopedEnvironment oneAttempt("KOV_HTTP_RETRIES", "0");
   for (const Case& row : cases) {
     SCOPED_TRACE(row.foundBy);
     qorppr::test::LoopbackServer server([&](const qorppr::test::RecordedRequest&) {
@@ -203,7 +199,7 @@ TEST(FuzzRegressions, SimulatorRefusalsAreJson) {
     EXPECT_EQ(answer.status, 400);
     KOVOmxJson parser;
     KOVOmxAny root;
-    ASSERT_EQ(parser.parse(KOVOmxUTF8String(MakeString(answer.body)), root), S_OK) << answer.body;
+    ASSERT_EQ(parser.parse(KOVOmxUTF8String(Unicode(answer.body)), root), S_OK) << answer.body;
     KOVOmxAny reason;
     EXPECT_EQ(root.MapGetValue(KOVOmxKeyString(KOVUnicodeString("error")), reason), S_OK);
     EXPECT_EQ(reason.GetKind(), KOVOmxKindString);

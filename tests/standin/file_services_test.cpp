@@ -22,6 +22,7 @@
 #include "KOVFileServices.h"
 #include "KOVGetEnv.h"
 #include "KOVUnicodeStringBytes.h"
+#include "ScopedEnvironment.h"
 #include "TemporaryDirectory.h"
 
 namespace {
@@ -310,13 +311,13 @@ TEST(FileServices, OneReadDeliversALargeFileWhole) {
 
 TEST(EnvironmentLookup, GivesTheValueOrNull) {
   constexpr char kName[] = "QORPPR_FILE_SERVICES_TEST_VARIABLE";
-  ASSERT_EQ(::setenv(kName, "a value", 1), 0);
+  const qorppr::test::ScopedEnvironment variable(kName, "a value");
   ASSERT_NE(KOVGetEnv(kName), nullptr);
   EXPECT_STREQ(KOVGetEnv(kName), "a value");
-  ASSERT_EQ(::setenv(kName, "", 1), 0);
+  variable.Set("");
   ASSERT_NE(KOVGetEnv(kName), nullptr);
   EXPECT_STREQ(KOVGetEnv(kName), "");
-  ASSERT_EQ(::unsetenv(kName), 0);
+  variable.Set(nullptr);
   EXPECT_EQ(KOVGetEnv(kName), nullptr);
   EXPECT_EQ(KOVGetEnv(nullptr), nullptr);
 }

@@ -29,6 +29,7 @@
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
 #include "QORPPRWebServicesCalls.h"
+#include "Sanitizers.h"
 #include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TestCertificates.h"
@@ -399,7 +400,7 @@ TEST_P(RetryTable, RequestsSeenStatusAndTime) {
   EXPECT_EQ(answer.status, c.status);
   EXPECT_EQ(server != nullptr ? server->RequestCount() : 0, c.requestsSeen);
   EXPECT_GE(took, c.atLeast);
-  EXPECT_LT(took, c.below);
+  EXPECT_LT(took, qorppr::test::Loosened(c.below));
   if (c.status == KOVHttpOk) {
     EXPECT_EQ(answer.body, "{\"ok\":1}");
   }

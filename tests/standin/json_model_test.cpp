@@ -28,12 +28,9 @@
 namespace {
 
 using qorppr::test::Repeated;
-std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
-
+using qorppr::test::Text;
 std::string Text(const KOVOmxAny& value) {
-  return Bytes(static_cast<KOVUnicodeString>(value));
+  return Text(static_cast<KOVUnicodeString>(value));
 }
 
 struct Parsed {
@@ -609,10 +606,10 @@ TEST(JsonObjectReader, ReadsStringMembersOfAnObject) {
     const HRESULT status = reader.GetString(KOVOmxKeyString(name), value);
     if (c.found) {
       EXPECT_EQ(status, S_OK);
-      EXPECT_EQ(Bytes(value), *c.found);
+      EXPECT_EQ(Text(value), *c.found);
     } else {
       EXPECT_LT(status, 0);
-      EXPECT_EQ(Bytes(value), "untouched");
+      EXPECT_EQ(Text(value), "untouched");
     }
   }
 }

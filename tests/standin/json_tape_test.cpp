@@ -36,9 +36,13 @@ TEST(JsonTape, TheRootWordComesFirstAndTheTopLevelValueAfterIt) {
   const ParsedTape parsed("[1]");
   ASSERT_TRUE(parsed.Parsed());
   const Tape& tape = parsed.Get();
-  EXPECT_EQ(static_cast<char>(tape.dom.tape[0] >> 56), 'r');
-  EXPECT_EQ(Tape::Root, 1u);
-  EXPECT_EQ(tape.Type(Tape::Root), '[');
+  EXPECT_EQ(tape.Type(0), 'r');
+  EXPECT_EQ(tape.Type(Tape::Root), '[') << "the top-level value at Root, just after the root word";
+  // The root word holds the tape's length; the closing root word, last, leads back to the first.
+  const std::size_t closing = tape.EndOf(Tape::Root) + 1;
+  EXPECT_EQ(tape.Payload(0), closing + 1);
+  EXPECT_EQ(tape.Type(closing), 'r');
+  EXPECT_EQ(tape.Payload(closing), 0u);
 }
 
 TEST(JsonTape, ScalarsTakeOneWordAndNumbersTwoWithTheirValueInTheSecond) {
@@ -112,7 +116,37 @@ TEST(JsonTape, ContainersHoldTheirEndAndTheirChildCount) {
     EXPECT_EQ(tape.After(Tape::Root), end + 1) << "the start word leads just past the end word";
     EXPECT_EQ(static_cast<char>(tape.dom.tape[end + 1] >> 56), 'r') << "then the root's end";
   }
-  EXPECT_EQ(Tape::SaturatedCount, 0xFFFFFFu) << "the child count saturates at 24 bits";
+}
+
+// A count wider than a byte or two is stored whole, up to the 24 bits of the field.
+TEST(JsonTape, ChildCountsAreStoredWholeBelowTheirSaturation) {
+  for (const std::uint32_t children : {300u, 70'000u}) {
+    SCOPED_TRACE(children);
+    std::string json = "[";
+    for (std::uint32_t k = 0; k < children; ++k) json += k == 0 ? "0" : ",0";
+    json += "]";
+    const ParsedTape parsed(json);
+    ASSERT_TRUE(parsed.Parsed());
+    EXPECT_EQ(parsed.Get().StoredCount(Tape::Root), children);
+  }
+}
+
+// Past 2^24 - 1 children the stored count stays at SaturatedCount (it neither wraps round nor
+// spills into the end position), and the end word is still found.
+TEST(JsonTapeLarge, ChildCountsSaturateAt24Bits) {
+  constexpr std::size_t children = std::size_t{1} << 24;
+  std::string json;
+  json.reserve(children * 5 + 2);
+  json += "[null";
+  for (std::size_t k = 1; k < children; ++k) json += ",null";
+  json += "]";
+  const ParsedTape parsed(json);
+  ASSERT_TRUE(parsed.Parsed());
+  const Tape& tape = parsed.Get();
+  EXPECT_EQ(tape.StoredCount(Tape::Root), 0xFFFFFFu);
+  EXPECT_EQ(tape.StoredCount(Tape::Root), Tape::SaturatedCount);
+  EXPECT_EQ(tape.EndOf(Tape::Root), Tape::Root + children + 1);
+  EXPECT_EQ(tape.Type(tape.EndOf(Tape::Root)), ']');
 }
 
 TEST(JsonTape, ObjectMembersAreAKeyWordThenTheirValueSkippedWhole) {
@@ -131,9 +165,29 @@ TEST(JsonTape, ObjectMembersAreAKeyWordThenTheirValueSkippedWhole) {
   EXPECT_EQ(kinds, (std::vector<char>{'[', '{', '"', 'l'}));
 }
 
-TEST(JsonTape, TheParserReadsAtMostItsPaddingPastTheText) {
-  // A large platform string keeps this many spare bytes after its text to be parsed in place.
-  EXPECT_LE(simdjson::SIMDJSON_PADDING, KOVUnicodeStringBytes::SpareBytes);
+// The parser reads up to its padding past the end of a text: a large platform string, however it
+// was made, keeps that many allocated bytes after its text, so that it is parsed where it lies.
+TEST(JsonTape, LargeTextsKeepThePaddingTheParserReadsPast) {
+  const std::string bytes(KOVUnicodeStringBytes::LargeText, 'x');
+  const KOVUnicodeString made = KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
+  const KOVUnicodeString copied = made;  // NOLINT(performance-unnecessary-copy-initialization)
+  KOVUnicodeString assigned;
+  assigned = made;
+  KOVUnicodeString appended = KOVUnicodeStringBytes::Make("x", 1);
+  KOVUnicodeStringBytes::Append(appended, bytes.data(), bytes.size());
+  KOVUnicodeString filled;
+  std::memset(KOVUnicodeStringBytes::AppendUnfilled(filled, bytes.size()), 'x', bytes.size());
+  KOVUnicodeString grown = KOVUnicodeStringBytes::Make(bytes.data(), bytes.size());
+  KOVUnicodeStringBytes::Append(grown, bytes.data(), bytes.size());
+  const struct {
+    const char* how;
+    const KOVUnicodeString& text;
+  } cases[] = {{"made", made},         {"copied", copied}, {"assigned", assigned},
+               {"appended", appended}, {"filled", filled}, {"grown", grown}};
+  for (const auto& c : cases) {
+    EXPECT_GE(KOVUnicodeStringBytes::Count(c.text), KOVUnicodeStringBytes::LargeText) << c.how;
+    EXPECT_GE(KOVUnicodeStringBytes::Spare(c.text), simdjson::SIMDJSON_PADDING) << c.how;
+  }
 }
 
 }  // namespace

@@ -12,13 +12,12 @@
 #include "KOVListValKOVUnicodeString.h"
 #include "KOVUnicodeString.h"
 #include "KOVUnicodeStringBytes.h"
+#include "PlatformTexts.h"
 
 namespace {
 
-std::string Bytes(const KOVUnicodeString& text) {
-  return std::string(text.ConvertToChar(), KOVUnicodeStringBytes::Count(text));
-}
-
+using qorppr::test::List;
+using qorppr::test::Text;
 TEST(UnicodeString, NullAndEmptyTextsAreEmpty) {
   for (const char* text : {static_cast<const char*>(nullptr), ""}) {
     const KOVUnicodeString constructed(text);
@@ -101,8 +100,8 @@ TEST(UnicodeString, ByteCountFormKeepsEmbeddedNuls) {
   EXPECT_EQ(KOVUnicodeStringBytes::Count(text), 3u);
   KOVUnicodeString appended("x");
   appended.Append(text);
-  EXPECT_EQ(Bytes(appended), std::string("xa\0b", 4));
-  EXPECT_EQ(Bytes(KOVUnicodeString(text)), std::string("a\0b", 3));
+  EXPECT_EQ(Text(appended), std::string("xa\0b", 4));
+  EXPECT_EQ(Text(KOVUnicodeString(text)), std::string("a\0b", 3));
   // The const char* forms stop at the first NUL.
   EXPECT_EQ(KOVUnicodeString(text.ConvertToChar()), "a");
 }
@@ -126,21 +125,21 @@ TEST(UnicodeString, ShortAndLongTextsCopyMoveGrowAndShrink) {
     for (const KOVUnicodeString* string : {static_cast<const KOVUnicodeString*>(&source),
                                            static_cast<const KOVUnicodeString*>(&moved),
                                            static_cast<const KOVUnicodeString*>(&moveAssigned)}) {
-      EXPECT_EQ(Bytes(*string), text) << length;
+      EXPECT_EQ(Text(*string), text) << length;
       EXPECT_EQ(string->ConvertToChar()[length], '\0') << length;
     }
     EXPECT_TRUE(copy.IsEmpty()) << "a moved-from string is empty";
     EXPECT_TRUE(assigned.IsEmpty());
 
     source.Append(source);  // from itself, across a regrowth
-    EXPECT_EQ(Bytes(source), text + text) << length;
+    EXPECT_EQ(Text(source), text + text) << length;
     source = source.ConvertToChar() + length;  // from inside itself
-    EXPECT_EQ(Bytes(source), text) << length;
+    EXPECT_EQ(Text(source), text) << length;
     KOVUnicodeStringBytes::Truncate(source, length / 2);
-    EXPECT_EQ(Bytes(source), text.substr(0, length / 2));
+    EXPECT_EQ(Text(source), text.substr(0, length / 2));
     char* tail = KOVUnicodeStringBytes::AppendUnfilled(source, 3);
     std::memcpy(tail, "abc", 3);
-    EXPECT_EQ(Bytes(source), text.substr(0, length / 2) + "abc");
+    EXPECT_EQ(Text(source), text.substr(0, length / 2) + "abc");
   }
 }
 
@@ -161,7 +160,7 @@ TEST(UnicodeString, TextsFromTheLargeTextSizeOnKeepSpareBytesAfterThem) {
                                          static_cast<const KOVUnicodeString*>(&copied),
                                          static_cast<const KOVUnicodeString*>(&assigned),
                                          static_cast<const KOVUnicodeString*>(&read)}) {
-      EXPECT_EQ(Bytes(*text), bytes) << size;
+      EXPECT_EQ(Text(*text), bytes) << size;
       if (size >= kLarge) {
         EXPECT_GE(KOVUnicodeStringBytes::Spare(*text), KOVUnicodeStringBytes::SpareBytes) << size;
       }
@@ -265,19 +264,12 @@ std::vector<std::string> ItemsAroundEveryThreshold() {
   return items;
 }
 
-KOVListValKOVUnicodeString ListOf(const std::vector<std::string>& items) {
-  KOVListValKOVUnicodeString list;
-  for (const std::string& item : items)
-    list.Append(KOVUnicodeStringBytes::Make(item.data(), item.size()));
-  return list;
-}
-
 TEST(StringList, ItemsOfEveryLengthClassOutliveTheirListAndChangeAlone) {
   const std::vector<std::string> items = ItemsAroundEveryThreshold();
   std::vector<KOVUnicodeString> copies;
   std::vector<KOVUnicodeString> moved;
   {
-    KOVListValKOVUnicodeString list = ListOf(items);
+    KOVListValKOVUnicodeString list = List(items);
     const KOVListValKOVUnicodeString listCopy = list;
     for (int position = 1; position <= list.Size(); ++position) {
       copies.push_back(list[position]);
@@ -286,24 +278,24 @@ TEST(StringList, ItemsOfEveryLengthClassOutliveTheirListAndChangeAlone) {
     }
     // Items changed after the copies: neither the copies nor the copied list see it.
     for (int position = 1; position <= list.Size(); ++position) {
-      EXPECT_EQ(Bytes(list[position]), "!");
-      EXPECT_EQ(Bytes(listCopy[position]), items[static_cast<std::size_t>(position - 1)]);
+      EXPECT_EQ(Text(list[position]), "!");
+      EXPECT_EQ(Text(listCopy[position]), items[static_cast<std::size_t>(position - 1)]);
     }
   }  // both lists released: the copies hold their own texts
   ASSERT_EQ(copies.size(), items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(Bytes(copies[i]), items[i]) << "item " << i;
-    EXPECT_EQ(Bytes(moved[i]), items[i]) << "item " << i;
+    EXPECT_EQ(Text(copies[i]), items[i]) << "item " << i;
+    EXPECT_EQ(Text(moved[i]), items[i]) << "item " << i;
     EXPECT_EQ(copies[i].ConvertToChar()[items[i].size()], '\0') << "item " << i;
     copies[i].Append(copies[i]);
-    EXPECT_EQ(Bytes(copies[i]), items[i] + items[i]) << "item " << i;
-    EXPECT_EQ(Bytes(moved[i]), items[i]) << "item " << i;
+    EXPECT_EQ(Text(copies[i]), items[i] + items[i]) << "item " << i;
+    EXPECT_EQ(Text(moved[i]), items[i]) << "item " << i;
   }
 }
 
 TEST(StringList, ListsCopiedAndReleasedOnOtherThreadsKeepTheirItems) {
   const std::vector<std::string> items = ItemsAroundEveryThreshold();
-  const KOVListValKOVUnicodeString original = ListOf(items);
+  const KOVListValKOVUnicodeString original = List(items);
   constexpr int kThreads = 8;
   std::vector<KOVListValKOVUnicodeString> made(kThreads);
   std::vector<int> mismatches(kThreads, 0);
@@ -332,7 +324,7 @@ TEST(StringList, ListsCopiedAndReleasedOnOtherThreadsKeepTheirItems) {
   for (const KOVListValKOVUnicodeString& list : made) {
     ASSERT_EQ(list.Size(), static_cast<int>(items.size()) + 1);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      EXPECT_EQ(Bytes(list[static_cast<int>(i) + 1]), items[i]);
+      EXPECT_EQ(Text(list[static_cast<int>(i) + 1]), items[i]);
     }
   }
 }
@@ -353,7 +345,7 @@ TEST(StringList, GrowsAcrossItsBlocksAndReusesThemAfterRemoveAll) {
       for (int i = 0; i < size; ++i) {
         std::string item = std::to_string(i);
         if (i % 3 == 0) item.append(KOVUnicodeStringBytes::InlineCapacity, 'x');
-        ASSERT_EQ(Bytes(list[i + 1]), item) << size;
+        ASSERT_EQ(Text(list[i + 1]), item) << size;
       }
       EXPECT_EQ(list[size + 1], list[1]);
       const KOVListValKOVUnicodeString moved = std::move(list);
@@ -377,13 +369,13 @@ TEST(StringList, ShortItemsMadeLongInPlaceAreReleasedWithTheirList) {
     for (int i = 0; i < 30; ++i) list.Append(KOVUnicodeString("short"));
     KOVListValKOVUnicodeString copy = list;
     list[17].Append(KOVUnicodeStringBytes::Make(tail.data(), tail.size()));
-    EXPECT_EQ(Bytes(list[17]), "short" + tail);
-    EXPECT_EQ(Bytes(copy[17]), "short");
+    EXPECT_EQ(Text(list[17]), "short" + tail);
+    EXPECT_EQ(Text(copy[17]), "short");
     copy.Append(KOVUnicodeStringBytes::Make(tail.data(), tail.size()));
     list.RemoveAll(memory);
     copy.RemoveAll(memory);
     list.Append(KOVUnicodeString("again"));
-    EXPECT_EQ(Bytes(list[1]), "again");
+    EXPECT_EQ(Text(list[1]), "again");
   }
 }
 

@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <list>
 #include <optional>
 #include <string>
 
 #include "KOVHttpClient.h"
+#include "ScopedEnvironment.h"
 
 namespace qorppr::test {
 
@@ -74,21 +76,31 @@ inline int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-// Every test starts from the defaults: no client settings, no proxy for the loopback address.
-class HttpClient : public testing::Test {
- protected:
-  void SetUp() override {
+// The client's defaults for as long as it lives: every variable the client reads unset, and no
+// proxy for the loopback address. Each variable is given back its value from before, also one that
+// the test set meanwhile.
+class ClientEnvironment {
+ public:
+  ClientEnvironment() {
     for (const char* name :
          {"KOV_HTTP_CAINFO", "KOV_HTTP_CONNECT_TIMEOUT_MS", "KOV_HTTP_TIMEOUT_MS",
           "KOV_HTTP_LOW_SPEED_LIMIT", "KOV_HTTP_LOW_SPEED_TIME", "KOV_HTTP_COMPRESSION",
           "KOV_HTTP_MAX_ANSWER_BYTES", "KOV_HTTP_RETRIES", "KOV_HTTP_RETRY_MAX_WAIT_MS",
           "KOV_HTTP_TRACE", "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(name);
+      variables_.emplace_back(name, nullptr);
     }
-    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    variables_.emplace_back("no_proxy", "127.0.0.1,localhost");
+    variables_.emplace_back("NO_PROXY", "127.0.0.1,localhost");
   }
-  void TearDown() override { SetUp(); }
+
+ private:
+  std::list<ScopedEnvironment> variables_;  // a list: a ScopedEnvironment stays where it is made
+};
+
+// Every test starts from the client's defaults, and the environment is given back after it.
+class HttpClient : public testing::Test {
+ private:
+  ClientEnvironment environment_;
 };
 
 }  // namespace qorppr::test

@@ -18,11 +18,7 @@ class ScopedEnvironment {
   // `value` null unsets the variable.
   ScopedEnvironment(const char* name, const char* value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+    Set(value);
   }
   ~ScopedEnvironment() {
     if (old_) {
@@ -33,6 +29,17 @@ class ScopedEnvironment {
   }
   ScopedEnvironment(const ScopedEnvironment&) = delete;
   ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  // Another value for the rest of the scope (null unsets); the end of the scope still gives back
+  // the value from before it.
+  void Set(const char* value) const {
+    if (value != nullptr) {
+      ::setenv(name_, value, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  void Set(const std::string& value) const { Set(value.c_str()); }
 
  private:
   const char* name_;
