@@ -220,7 +220,7 @@ TEST(HttpSettings, DocumentationGivesTheFiguresOfTheTable) {
   // "//   KOV_HTTP_TIMEOUT_MS   300000   1..604800000   what it sets"
   const auto headerRows =
       RowsOf(header, std::regex(R"(^//\s+(KOV_HTTP_\w+)\s+(\d+)\s+(\d+)\.\.(\d+)\s)"));
-  // "  KOV_HTTP_RETRIES   what it sets (2)", or "(set by --option" for those the tool sets.
+  // "  KOV_HTTP_RETRIES   what it sets, 0 by default"; a line may go on with "(set by --option)".
   const auto helpRows = RowsOf(help, std::regex(R"(^  (KOV_HTTP_\w+)\s+(.*)$)"));
   const auto readmeDefaults = ReadmeDefaults(readme);
 
@@ -243,19 +243,16 @@ TEST(HttpSettings, DocumentationGivesTheFiguresOfTheTable) {
     ASSERT_EQ(helpRows.count(rule.variable), 1u) << "one line in --help";
     const std::string helpText = helpRows.find(rule.variable)->second[2];
     std::smatch shownDefault;
-    if (std::regex_search(helpText, shownDefault, std::regex(R"(\((\d+)\)$)"))) {
-      EXPECT_EQ(shownDefault[1].str(), std::to_string(rule.fallback)) << "--help: default";
-    } else {
-      EXPECT_NE(helpText.find("(set by"), std::string::npos)
-          << "--help gives no default: " << helpText;
-    }
+    ASSERT_TRUE(std::regex_search(helpText, shownDefault, std::regex(R"(\b(\d+) by default$)")))
+        << "--help gives no default: " << helpText;
+    EXPECT_EQ(shownDefault[1].str(), std::to_string(rule.fallback)) << "--help: default";
   }
   for (const auto& [variable, row] : headerRows) {
     EXPECT_TRUE(tableNames.contains(variable)) << "KOVHttpClient.h documents " << variable;
   }
   for (const auto& [variable, row] : helpRows) {
     const std::string& text = row[2];
-    if (std::regex_search(text, std::regex(R"(\(\d+\)$)"))) {
+    if (std::regex_search(text, std::regex(R"(\b\d+ by default$)"))) {
       EXPECT_TRUE(tableNames.contains(variable)) << "--help gives a default of " << variable;
     }
   }
