@@ -78,7 +78,7 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 //   KOV_HTTP_LOW_SPEED_TIME      30          1..86400            bytes/s for this many s ends (28)
 //   KOV_HTTP_COMPRESSION         1           0..1                0: ask for no compressed answer
 //   KOV_HTTP_MAX_ANSWER_BYTES    1073741824  1..1099511627776    bound on the body after decoding
-//   KOV_HTTP_RETRIES             2           0..10               further tries of a GET
+//   KOV_HTTP_RETRIES             0           0..10               further tries of a GET
 //   KOV_HTTP_RETRY_MAX_WAIT_MS   10000       0..3600000          longest wait before a retry
 //   KOV_HTTP_TRACE               unset       a file, or "-"      the exchange trace, see below
 //

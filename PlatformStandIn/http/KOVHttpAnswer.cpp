@@ -83,8 +83,11 @@ void AnswerHead::Take(std::string_view line) {
   std::string_view values = line.substr(kName.size());
   while (!values.empty()) {
     const std::size_t comma = values.find(',');
-    std::string_view value = TrimWhitespace(values.substr(0, comma));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    std::string_view value = values.substr(0, comma);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+      value.remove_suffix(1);
+    }
+    value = TrimWhitespace(value);
     if (!IsLength(value) || (length_ && *length_ != value)) bodyEndUnknown_ = true;
     if (!length_) length_ = std::string(value);
     values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
@@ -193,19 +196,23 @@ int TransportStatus(CURLcode result) {
 
 }  // namespace
 
-// In order: the client's own stops (a body past its bound, a POST kept from a second sending);
+// In order: the client's own stops (a body past its bound, a request kept from a second sending);
 // a head that is unusable (a malformed status line, a body's end unknown); libcurl's result,
 // where an exchange libcurl took for complete is a bad answer when its head was cut off before
 // its empty line, and a refusal to store one of its header lines (which libcurl reports as a bad
-// argument, as if the request had not been sent) is one too; then the HTTP status code, where an
+// argument, as if the request had not been sent) is one too, and so is an answer that is not HTTP
+// at all; then the HTTP status code, where an
 // answer that ends at an interim (1xx) head, or without a code, is a bad answer.
 int AttemptStatus(const AttemptEnd& end) {
   if (end.answerTooLarge) return KOVHttpAnswerTooLarge;
-  if (end.postSentAgain) return KOVHttpNothingAnswered;
+  if (end.sentAgainStopped) return KOVHttpNothingAnswered;
   const AnswerHead& head = *end.head;
   if (head.Unusable()) return KOVHttpBadAnswer;
   const int transport = TransportStatus(end.result);
   if (transport == KOVHttpRequestRefused && head.Started()) return KOVHttpBadAnswer;
+  // libcurl takes what does not start as HTTP for an answer of HTTP/0.9, which it refuses as an
+  // unsupported protocol: once the request went out, it is an answer that is not HTTP.
+  if (transport == KOVHttpUnsupportedScheme && end.requestSent) return KOVHttpBadAnswer;
   if (transport != KOVHttpOk) return transport;
   if (!head.Complete() || !head.StatusLineValid()) return KOVHttpBadAnswer;
   if (end.httpCode < 200) return KOVHttpBadAnswer;

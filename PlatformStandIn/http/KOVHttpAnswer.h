@@ -87,9 +87,10 @@ class ResponseBody {
 struct AttemptEnd {
   CURLcode result = CURLE_OK;  // libcurl's result of the exchange
   const AnswerHead* head = nullptr;
-  bool answerTooLarge = false;  // the body passed its bound
-  bool postSentAgain = false;   // libcurl was stopped from sending a POST a second time
-  long httpCode = 0;            // the final answer's status code, 0 when none came
+  bool answerTooLarge = false;    // the body passed its bound
+  bool sentAgainStopped = false;  // libcurl was stopped from sending the request a second time
+  bool requestSent = false;       // the request went out, whole or in part
+  long httpCode = 0;              // the final answer's status code, 0 when none came
 };
 
 // The status that Get or Post returns for an attempt that ended so (KOVHttpClient.h): the one

@@ -181,9 +181,7 @@ KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts) {
   record.httpStatus = static_cast<int>(Info<long>(handle, CURLINFO_RESPONSE_CODE));
   record.transportStatus = facts.transportStatus;
   record.attempt = facts.attempt;
-  // No new connection, yet an answer came: a kept-alive one carried the request.
-  record.connectionReused =
-      Info<long>(handle, CURLINFO_NUM_CONNECTS) == 0 && record.httpStatus != 0;
+  record.connectionReused = facts.connectionReused;
   record.tlsSessionReused = facts.tlsSessionReused;
   record.certificateNameMismatch = facts.transportStatus == KOVHttpPeerNotTrusted &&
                                    ChainWasTrusted(Info<long>(handle, CURLINFO_SSL_VERIFYRESULT));

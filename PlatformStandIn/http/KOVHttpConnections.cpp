@@ -8,7 +8,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <netinet/in.h>
 
 #include <cstdlib>
 #include <map>
@@ -180,9 +185,21 @@ class CaStoreCache {
   std::map<Trust, X509_STORE*> stores_;
 };
 
+int PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// The connections close their sockets as they go, through ConnectionSockets::Close.
 void Release(TrustedHandle& handle) {
   if (handle.handle != nullptr) curl_easy_cleanup(std::exchange(handle.handle, nullptr));
   if (handle.connections != nullptr) curl_multi_cleanup(std::exchange(handle.connections, nullptr));
+  handle.sockets.reset();
 }
 
 // Each thread's idle connections; the ones that a thread ends with are closed with it.
@@ -193,6 +210,40 @@ struct ThreadHandleSlot {
 thread_local ThreadHandleSlot threadHandle;
 
 }  // namespace
+
+curl_socket_t ConnectionSockets::Open(void* self, curlsocktype /*purpose*/,
+                                      curl_sockaddr* address) {
+  const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket < 0) return CURL_SOCKET_BAD;
+  auto& sockets = *static_cast<ConnectionSockets*>(self);
+  sockets.serials_[socket] = ++sockets.opened_;
+  return socket;
+}
+
+int ConnectionSockets::Close(void* self, curl_socket_t socket) {
+  static_cast<ConnectionSockets*>(self)->serials_.erase(socket);
+  return ::close(socket);
+}
+
+std::optional<ConnectionSockets::Found> ConnectionSockets::Find(int localPort, int peerPort) const {
+  for (const auto& [socket, serial] : serials_) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        PortOf(local) == localPort && PortOf(peer) == peerPort) {
+      return Found{socket, serial};
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsQuietIdleSocket(int socket) {
+  pollfd idle{socket, POLLIN | POLLRDHUP, 0};
+  return ::poll(&idle, 1, 0) == 0;
+}
 
 CURLcode InstallCaStore(CURL* handle, void* sslContext, void* trust) {
   X509_STORE* store = CaStoreCache::Instance().Acquire(*static_cast<const Trust*>(trust), handle);
@@ -218,6 +269,7 @@ bool PrepareHandle(TrustedHandle& handle, Trust&& trust) {
   Release(handle);
   InitializeLibcurlOnce();
   handle.trust = std::move(trust);
+  handle.sockets = std::make_unique<ConnectionSockets>();
   handle.connections = curl_multi_init();
   return handle.connections != nullptr;
 }

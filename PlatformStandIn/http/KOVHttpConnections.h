@@ -24,6 +24,10 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace kov::http {
@@ -45,6 +49,36 @@ struct Trust {
 // data: the context's trust becomes the cached store of that trust.
 CURLcode InstallCaStore(CURL* handle, void* sslContext, void* trust);
 
+// The sockets of one thread's connections, each with the serial number of its opening, so that
+// the socket a request is about to go on can be found and told new from kept-alive. libcurl opens
+// and closes them through Open and Close (CURLOPT_OPENSOCKETFUNCTION, CURLOPT_CLOSESOCKETFUNCTION),
+// which each connection keeps from the attempt that made it: the sockets outlive that attempt's
+// easy handle and live as long as the multi handle.
+class ConnectionSockets {
+ public:
+  static curl_socket_t Open(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int Close(void* self, curl_socket_t socket);
+
+  // How many sockets were opened so far: a socket whose serial is at most this was opened before.
+  std::uint64_t OpenedSoFar() const { return opened_; }
+
+  struct Found {
+    int socket;
+    std::uint64_t serial;
+  };
+  // The socket connected from `localPort` to `peerPort`, if it is one of these.
+  std::optional<Found> Find(int localPort, int peerPort) const;
+
+ private:
+  std::map<int, std::uint64_t> serials_;
+  std::uint64_t opened_ = 0;
+};
+
+// Whether a kept-alive connection's socket is still as it was left: nothing to read, not closed by
+// the peer. A server that closed it while it was idle has sent its end (a TLS close_notify, a FIN)
+// or a reset; bytes that nobody asked for are as unfit.
+bool IsQuietIdleSocket(int socket);
+
 // The kept-alive connections made under one trust, in a multi handle, and the easy handle of the
 // attempt under way (null between attempts), which joins the share of that trust. Each attempt
 // has an easy handle of its own: libcurl up to 8.0 keeps a pointer to the last header of a
@@ -54,6 +88,7 @@ struct TrustedHandle {
   CURLM* connections = nullptr;
   CURL* handle = nullptr;
   Trust trust;
+  std::unique_ptr<ConnectionSockets> sockets;  // with `connections`
 };
 
 // The thread's connections when they are idle, otherwise none; they are made at the first request.

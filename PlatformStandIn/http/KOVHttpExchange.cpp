@@ -107,7 +107,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
     watch.emplace(connection.handle, observers.progress, observers.progressContext);
   }
   AnswerHead head;
-  RequestSendings sendings(post != nullptr);
+  RequestSendings sendings(*connection.sockets, post == nullptr && settings.retry.retries > 0);
   AttemptParts parts;
   parts.url = url;
   parts.post = post;
@@ -115,6 +115,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   parts.httpVersion = httpVersion;
   parts.headerList = headerList;
   parts.trust = &connection.trust;
+  parts.sockets = connection.sockets.get();
   parts.settings = &settings;
   parts.timeoutMs = timeoutMs;
   parts.head = &head;
@@ -130,7 +131,8 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   end.result = result;
   end.head = &head;
   end.answerTooLarge = body.TooLarge();
-  end.postSentAgain = sendings.PostSentAgain();
+  end.sentAgainStopped = sendings.StoppedSendingAgain();
+  end.requestSent = sendings.Sent();
   end.httpCode = ended.httpCode;
   ended.status = AttemptStatus(end);
   long headerBytes = 0;
@@ -149,6 +151,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
     facts.transportStatus = ended.status;
     facts.bytesDecoded = body.Size();
     facts.tlsSessionReused = watch && watch->TlsSessionReused();
+    facts.connectionReused = sendings.FirstSentOnReusedConnection();
     if (ended.httpCode >= 300) facts.answerHead = body.Head(kKOVHttpAnswerHeadBytes);
     hostServices->reportExchange(RecordOfAttempt(connection.handle, facts));
   }

@@ -29,6 +29,7 @@
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ScopedEnvironment.h"
 #include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TestCertificates.h"
@@ -281,15 +282,48 @@ std::vector<RetryCase> RetryCases() {
   const Reply ok = HttpReply(200, "{\"ok\":1}");
   const Reply nothing{"", true};
   const Reply unavailableForASecond = HttpReply(503, "busy", "Retry-After: 1\r\n");
+  const Reply unavailable = HttpReply(503, "busy");
+  // Retries as 1.1.0 made them by default, now only when asked for.
+  const std::vector<std::pair<const char*, const char*>> twoRetries = {{"KOV_HTTP_RETRIES", "2"}};
   return {
-      {"RefusedThenUp", {ok}, false, true, {}, 1, KOVHttpOk},
-      {"ClosedBeforeAnsweringThenAnswers", {nothing, ok}, false, false, {}, 2, KOVHttpOk},
-      {"ClosedBeforeAnsweringEveryTime", {nothing}, false, false, {}, 3, KOVHttpNothingAnswered},
+      // The default: one request per call, whatever the failure.
+      {"DefaultRefusedIsNotRetried", {ok}, false, true, {}, 0, KOVHttpCannotConnect},
+      {"DefaultClosedBeforeAnsweringIsNotRetried",
+       {nothing, ok},
+       false,
+       false,
+       {},
+       1,
+       KOVHttpNothingAnswered},
+      {"DefaultUnavailable503IsNotRetried", {unavailable, ok}, false, false, {}, 1, 503},
+      {"DefaultTooManyRequests429IsNotRetried",
+       {HttpReply(429, "slow down"), ok},
+       false,
+       false,
+       {},
+       1,
+       429},
+      {"DefaultBadGateway502IsNotRetried",
+       {HttpReply(502, "bad gateway"), ok},
+       false,
+       false,
+       {},
+       1,
+       502},
+      {"RefusedThenUp", {ok}, false, true, twoRetries, 1, KOVHttpOk},
+      {"ClosedBeforeAnsweringThenAnswers", {nothing, ok}, false, false, twoRetries, 2, KOVHttpOk},
+      {"ClosedBeforeAnsweringEveryTime",
+       {nothing},
+       false,
+       false,
+       twoRetries,
+       3,
+       KOVHttpNothingAnswered},
       {"Unavailable503RetryAfterOneSecond",
        {unavailableForASecond, ok},
        false,
        false,
-       {},
+       twoRetries,
        2,
        KOVHttpOk,
        900ms},
@@ -298,14 +332,14 @@ std::vector<RetryCase> RetryCases() {
        {HttpReply(503, "busy", "Retry-After: " + HttpDateIn(3600s) + "\r\n"), ok},
        false,
        false,
-       {},
+       twoRetries,
        1,
        503},
       {"Unavailable503RetryAfterAnHourIsNotWaitedFor",
        {HttpReply(503, "busy", "Retry-After: 3600\r\n"), ok},
        false,
        false,
-       {},
+       twoRetries,
        1,
        503,
        0ms,
@@ -314,7 +348,7 @@ std::vector<RetryCase> RetryCases() {
        {HttpReply(429, "slow down")},
        false,
        false,
-       {},
+       twoRetries,
        3,
        429,
        300ms},
@@ -322,12 +356,18 @@ std::vector<RetryCase> RetryCases() {
        {HttpReply(502, ""), HttpReply(504, ""), ok},
        false,
        false,
-       {},
+       twoRetries,
        3,
        KOVHttpOk},
-      {"ServerError500IsNotRetried", {HttpReply(500, "oops"), ok}, false, false, {}, 1, 500},
-      {"PostAgainst503IsSentOnce", {unavailableForASecond, ok}, true, false, {}, 1, 503},
-      {"PostRefusedIsNotRetried", {ok}, true, true, {}, 0, KOVHttpCannotConnect},
+      {"ServerError500IsNotRetried",
+       {HttpReply(500, "oops"), ok},
+       false,
+       false,
+       twoRetries,
+       1,
+       500},
+      {"PostAgainst503IsSentOnce", {unavailableForASecond, ok}, true, false, twoRetries, 1, 503},
+      {"PostRefusedIsNotRetried", {ok}, true, true, twoRetries, 0, KOVHttpCannotConnect},
       {"RetriesZeroSendsOneRequest",
        {unavailableForASecond, ok},
        false,
@@ -350,7 +390,7 @@ std::vector<RetryCase> RetryCases() {
        {unavailableForASecond, ok},
        false,
        false,
-       {{"KOV_HTTP_RETRY_MAX_WAIT_MS", "500"}},
+       {{"KOV_HTTP_RETRIES", "2"}, {"KOV_HTTP_RETRY_MAX_WAIT_MS", "500"}},
        1,
        503,
        0ms,
@@ -423,23 +463,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, RetryTable, testing::ValuesIn(RetryCases()),
                          });
 
 // libcurl sends a request again by itself when a kept-alive connection closes before any byte of
-// the answer. The server may have acted on the first one: a POST is sent once and fails as
-// unanswered, a GET goes again. A connection the server closed while idle is not used at all, so
-// a POST after it goes out once on a new connection and succeeds.
-TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsAPostOnce) {
-  for (const bool post : {true, false}) {
-    SCOPED_TRACE(post ? "POST" : "GET");
+// the answer. The server may have acted on the first one: by default a request is sent once and
+// fails as unanswered, and so is a POST whatever the setting; a GET goes again when retries are
+// asked for. The record tells that the request went on a kept-alive connection. A connection the
+// server closed while idle is not used at all, so a POST after it goes out once on a new
+// connection and succeeds.
+TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsARequestOnceUnlessRetriesAreAskedFor) {
+  struct Case {
+    const char* name;
+    bool post;
+    const char* retries;
+    int requests;
+    int secondStatus;
+  } const cases[] = {
+      {"POST, default", true, nullptr, 2, KOVHttpNothingAnswered},
+      {"POST, two retries", true, "2", 2, KOVHttpNothingAnswered},
+      {"GET, default", false, nullptr, 2, KOVHttpNothingAnswered},
+      {"GET, two retries", false, "2", 3, KOVHttpOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qorppr::test::ScopedEnvironment retries("KOV_HTTP_RETRIES", c.retries);
     std::atomic<int> requests{0};
     LoopbackServer server([&](const RecordedRequest&) {
       return ++requests == 2 ? Reply{"", true} : HttpReply(200, "{\"ok\":1}");
     });
+    RecordedExchanges exchanges;
     KOVHttpClient client(nullptr, 1, 1);
     auto send = [&] {
-      return post ? Post(client, server.Url() + "/x", "{}") : Get(client, server.Url() + "/x");
+      return c.post ? Post(client, server.Url() + "/x", "{}") : Get(client, server.Url() + "/x");
     };
     EXPECT_EQ(send().status, KOVHttpOk);
-    EXPECT_EQ(send().status, post ? KOVHttpNothingAnswered : KOVHttpOk);
-    EXPECT_EQ(server.RequestCount(), post ? 2 : 3);
+    EXPECT_EQ(send().status, c.secondStatus);
+    EXPECT_EQ(server.RequestCount(), c.requests);
+    const std::vector<KOVHttpExchangeRecord> records = exchanges.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].connectionReused);
+    EXPECT_TRUE(records[1].connectionReused) << "also when it failed";
+    EXPECT_EQ(records[1].transportStatus, c.secondStatus);
   }
 
   LoopbackServer closing([](const RecordedRequest&) {
@@ -455,6 +516,121 @@ TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsAPostOnce) {
   EXPECT_EQ(closing.RequestCount(), 2);
   EXPECT_EQ(closing.ConnectionCount(), 2);
 }
+
+// The library's operations under the default settings: one request per call.
+TEST_F(Retries, TheCustomizationOperationsSendOneRequestByDefault) {
+  const qorppr::test::ScopedEnvironment serverMode(qorppr::test::kReplayVariable, nullptr);
+  std::atomic<int> served{0};
+  LoopbackServer server([&](const RecordedRequest&) {
+    return served++ == 0 ? HttpReply(503, "busy") : HttpReply(200, "{\"id\":\"set-1\"}");
+  });
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  KOVUnicodeString roles("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", roles), E_FAIL);
+  EXPECT_STREQ(roles.ConvertToChar(), "held");
+  EXPECT_EQ(server.RequestCount(), 1);
+
+  LoopbackServer unavailable([](const RecordedRequest&) { return HttpReply(503, "busy"); });
+  ZKWSysTSSetArg("Url", unavailable.Url().c_str());
+  KOVUnicodeString preferences("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+                "PlantPreferences", "prefs.json", "prefs.json", preferences),
+            S_OK);
+  EXPECT_STREQ(preferences.ConvertToChar(), "held");
+  EXPECT_EQ(unavailable.RequestCount(), 1);
+  ZKWSysTSSetArg("Url", nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kept-alive connections that the server closes while they are idle
+
+// Requests spaced past the server's idle timeout, so that each finds its thread's kept-alive
+// connection closed by the server (over TLS with a close_notify): each is delivered exactly once
+// and succeeds, on one thread and on several. Two requests in a row share a connection.
+struct IdleCloseCase {
+  const char* name;
+  bool tls;
+  bool post;
+  int threads;
+};
+
+void PrintTo(const IdleCloseCase& c, std::ostream* stream) {
+  *stream << c.name;
+}
+
+class IdleClosedConnections : public HttpClient,
+                              public testing::WithParamInterface<IdleCloseCase> {};
+
+TEST_P(IdleClosedConnections, EachRequestIsDeliveredOnceAndSucceeds) {
+  constexpr int kCalls = 3;
+  constexpr auto kIdleTimeout = 300ms;
+  constexpr auto kGap = 450ms;
+  const IdleCloseCase& c = GetParam();
+  const qorppr::test::TestCertificates certificates;
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  const auto echo = [](const RecordedRequest& request) { return HttpReply(200, request.body); };
+  std::unique_ptr<LoopbackServer> server =
+      c.tls ? std::make_unique<LoopbackServer>(echo, certificates.Server())
+            : std::make_unique<LoopbackServer>(echo);
+  server->CloseIdleConnectionsAfter(kIdleTimeout);
+  RecordedExchanges exchanges;
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < c.threads; ++t) {
+    threads.emplace_back([&, t] {
+      KOVHttpClient client(nullptr, 1, 1);
+      for (int i = 0; i < kCalls; ++i) {
+        if (i > 0) std::this_thread::sleep_for(kGap);
+        const std::string body =
+            "{\"thread\":" + std::to_string(t) + ",\"call\":" + std::to_string(i) + "}";
+        const std::string url = server->Url() + "/resources/navigate?call=" + std::to_string(i);
+        const Answer answer = c.post ? Post(client, url, body) : Get(client, url);
+        if (answer.status != KOVHttpOk) {
+          ++failures;
+          ADD_FAILURE() << "thread " << t << " call " << i << ": status " << answer.status;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  const std::vector<RecordedRequest> requests = server->Requests();
+  EXPECT_EQ(requests.size(), static_cast<std::size_t>(c.threads * kCalls))
+      << "every request reached the server exactly once";
+  std::set<std::string> distinct;
+  for (const RecordedRequest& request : requests) distinct.insert(request.raw);
+  EXPECT_EQ(distinct.size(), requests.size());
+  EXPECT_GE(server->IdleClosedConnectionCount(), c.threads * (kCalls - 1))
+      << "the server closed the connections while they were idle";
+  for (const KOVHttpExchangeRecord& record : exchanges.Records()) {
+    EXPECT_EQ(record.attempt, 1);
+    EXPECT_FALSE(record.connectionReused) << "each went on a new connection";
+  }
+
+  // Back to back, the second request goes on the first one's connection.
+  KOVHttpClient client(nullptr, 1, 1);
+  const std::string url = server->Url() + "/resources/again";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ((c.post ? Post(client, url, "{}") : Get(client, url)).status, KOVHttpOk);
+  }
+  const std::vector<KOVHttpExchangeRecord> records = exchanges.Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_TRUE(records.back().connectionReused);
+  server.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleClosedConnections,
+                         testing::Values(IdleCloseCase{"PostOverHttps", true, true, 1},
+                                         IdleCloseCase{"PostOverHttpsOnFourThreads", true, true, 4},
+                                         IdleCloseCase{"GetOverHttps", true, false, 1},
+                                         IdleCloseCase{"PostOverHttp", false, true, 1},
+                                         IdleCloseCase{"PostOverHttpOnFourThreads", false, true, 4},
+                                         IdleCloseCase{"GetOverHttp", false, false, 1}),
+                         [](const testing::TestParamInfo<IdleCloseCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // The exchange trace
@@ -498,6 +674,7 @@ KOVHttpClient& WithSecrets(KOVHttpClient& client) {
 }
 
 TEST_F(Trace, OneJsonLinePerAttemptWithItsFieldsAndNoSecret) {
+  ::setenv("KOV_HTTP_RETRIES", "2", 1);
   const TemporaryDirectory folder;
   const std::filesystem::path file = folder.Path() / "trace.jsonl";
   ::setenv("KOV_HTTP_TRACE", file.c_str(), 1);

@@ -37,7 +37,7 @@ constexpr char kServerEnvironmentHelp[] =
     "  KOV_HTTP_LOW_SPEED_LIMIT     bytes per second below which an answer is too slow (1)\n"
     "  KOV_HTTP_LOW_SPEED_TIME      seconds an answer may stay too slow (30)\n"
     "  KOV_HTTP_CAINFO              CA certificates that HTTPS trusts (set by --cacert)\n"
-    "  KOV_HTTP_RETRIES             further tries of a GET that got no answer or 429, 502-504 (2)\n"
+    "  KOV_HTTP_RETRIES             further tries of a GET that got no answer or 429, 502-504 (0)\n"
     "  KOV_HTTP_RETRY_MAX_WAIT_MS   longest wait before a retry, in ms (10000)\n"
     "  KOV_HTTP_COMPRESSION         0 asks for answers without compression (1)\n"
     "  KOV_HTTP_MAX_ANSWER_BYTES    largest answer taken, after decoding (1073741824)\n"
