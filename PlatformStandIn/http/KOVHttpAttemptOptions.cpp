@@ -124,8 +124,10 @@ CURLcode SetAttemptOptions(CURL* handle, const AttemptParts& parts) {
   options.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(parts.timeoutMs));
   options.Set(CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
   options.Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
-  // The empty text asks for every encoding this libcurl decodes; the body is handed over decoded.
-  if (settings.compression) options.Set(CURLOPT_ACCEPT_ENCODING, "");
+  // The body comes as it was sent and is decoded by ResponseBody, which asks for the codings it
+  // decodes.
+  options.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (settings.compression) options.Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br, zstd");
   if (parts.watch != nullptr) {
     options.Set(CURLOPT_XFERINFOFUNCTION, &AttemptWatch::OnProgress);
     options.Set(CURLOPT_XFERINFODATA, parts.watch);

@@ -106,7 +106,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   if (observers.progress != nullptr || (reporting && IsHttps(url))) {
     watch.emplace(connection.handle, observers.progress, observers.progressContext);
   }
-  AnswerHead head;
+  AnswerHead head(settings.maxAnswerBytes);
   RequestSendings sendings(*connection.sockets, post == nullptr && settings.retry.retries > 0);
   AttemptParts parts;
   parts.url = url;
@@ -130,7 +130,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   AttemptEnd end;
   end.result = result;
   end.head = &head;
-  end.answerTooLarge = body.TooLarge();
+  end.body = &body;
   end.sentAgainStopped = sendings.StoppedSendingAgain();
   end.requestSent = sendings.Sent();
   end.httpCode = ended.httpCode;
