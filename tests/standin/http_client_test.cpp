@@ -448,6 +448,54 @@ TEST_F(StatusTest, AnAnswerWhoseEndIsUnknownIsABadAnswerAndItsConnectionIsClosed
   }
 }
 
+// A first line that is not an HTTP status line, or bytes that are not HTTP at all, are a bad
+// answer; a Content-Length value may have blanks or tabs around it.
+TEST_F(StatusTest, WhatIsNotHttpIsABadAnswerAndALengthMayHaveBlanksAroundIt) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    int status;
+  } const cases[] = {
+      {"not HTTP's name", "HTTX/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"letters for digits", "HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"a two-digit code", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"no code", "HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"no code after the space", "HTTP/1.1 \r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"a cleartext HTTP/2 server's first frame",
+       std::string("\x00\x00\x06\x04\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x64", 15),
+       KOVHttpBadAnswer},
+      {"a JSON text", "{\"error\":\"not http\"}\n", KOVHttpBadAnswer},
+      {"a plain length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", KOVHttpOk},
+      {"a blank after the length", "HTTP/1.1 200 OK\r\nContent-Length: 2 \r\n\r\n{}", KOVHttpOk},
+      {"tabs around the length", "HTTP/1.1 200 OK\r\nContent-Length:\t2\t\r\n\r\n{}", KOVHttpOk},
+      {"blanks around the length", "HTTP/1.1 200 OK\r\nContent-Length:   2   \r\n\r\n{}",
+       KOVHttpOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackServer server([&c](const RecordedRequest&) { return Reply{c.answer, true}; });
+    const Answer answer = Get(server.Url() + "/status-line");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body.has_value(), c.status == KOVHttpOk);
+    if (c.status == KOVHttpOk) EXPECT_EQ(answer.body, "{}");
+    EXPECT_EQ(server.RequestCount(), 1);
+  }
+}
+
+// Bytes that a 204 should not have had are not read as the next request's answer.
+TEST_F(StatusTest, AStrayBodyAfterANoContentAnswerIsNotTheNextAnswer) {
+  std::atomic<int> requests{0};
+  LoopbackServer server([&](const RecordedRequest&) {
+    return ++requests == 1 ? Reply{"HTTP/1.1 204 No Content\r\n\r\nstray bytes"}
+                           : HttpReply(200, "{\"next\":1}");
+  });
+  KOVHttpClient client(nullptr, 1, 1);
+  EXPECT_EQ(Get(client, server.Url() + "/none").status, KOVHttpOk);
+  const Answer next = Get(client, server.Url() + "/next");
+  EXPECT_EQ(next.status, KOVHttpOk) << next.status;
+  EXPECT_EQ(next.body, "{\"next\":1}");
+}
+
 TEST_F(StatusTest, MalformedSettingsAreIgnored) {
   // A slow answer that any of these values, misread as a short timeout, would cut off.
   LoopbackServer slow([](const RecordedRequest&) {

@@ -221,6 +221,106 @@ TEST_F(Compression, AnAnswerThatCannotBeDecodedIsAFailure) {
   EXPECT_FALSE(answer.body);
 }
 
+// A compressed stream that ends before its end, while the HTTP framing is whole (a Content-Length
+// equal to the bytes sent, a close, the last chunk), is a failure: nothing is handed over.
+TEST_F(Compression, AStreamCutBeforeItsEndIsAFailureWhateverTheFraming) {
+  const std::string text = JsonAnswer(5000);
+  enum class Framing { Length, Close, Chunked };
+  for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
+    const std::string compressed = Encoded(text, encoding);
+    for (const std::size_t kept : {compressed.size() / 3, compressed.size() - 1}) {
+      for (const Framing framing : {Framing::Length, Framing::Close, Framing::Chunked}) {
+        SCOPED_TRACE(std::string(encoding) + ", " + std::to_string(kept) + " of " +
+                     std::to_string(compressed.size()) + " bytes, framing " +
+                     std::to_string(static_cast<int>(framing)));
+        const std::string cut = compressed.substr(0, kept);
+        const std::string head =
+            std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + encoding + "\r\n";
+        Reply reply;
+        switch (framing) {
+          case Framing::Length:
+            reply = HttpReply(200, cut, std::string("Content-Encoding: ") + encoding + "\r\n");
+            break;
+          case Framing::Close:
+            reply = Reply{head + "\r\n" + cut, true};
+            break;
+          case Framing::Chunked: {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx", cut.size());
+            reply = Reply{head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + cut +
+                          "\r\n0\r\n\r\n"};
+            break;
+          }
+        }
+        LoopbackServer server([&reply](const RecordedRequest&) { return reply; });
+        const Answer answer = Get(server.Url() + "/cut");
+        EXPECT_EQ(answer.status, KOVHttpAnswerCutOff);
+        EXPECT_FALSE(answer.body);
+      }
+    }
+  }
+
+  // Through the library: the caller's text is left as it was.
+  LoopbackServer server([&text](const RecordedRequest&) {
+    const std::string gzip = Encoded(text, "gzip");
+    return HttpReply(200, gzip.substr(0, gzip.size() / 2), "Content-Encoding: gzip\r\n");
+  });
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  KOVUnicodeString response("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::CallGETWebService("/resources/cut", response),
+            KOVHttpAnswerCutOff);
+  EXPECT_STREQ(response.ConvertToChar(), "held");
+  ZKWSysTSSetArg("Url", nullptr);
+}
+
+// Codings listed one after the other are undone in turn; an empty body needs no decoding.
+TEST_F(Compression, ListedCodingsAreUndoneInTurnAndAnEmptyBodyIsWhole) {
+  const std::string text = JsonAnswer(300);
+  LoopbackServer server([&text](const RecordedRequest& request) {
+    if (request.target == "/empty") return HttpReply(200, "", "Content-Encoding: gzip\r\n");
+    return HttpReply(200, Encoded(Encoded(text, "gzip"), "br"), "Content-Encoding: gzip, br\r\n");
+  });
+  const Answer twice = Get(server.Url() + "/twice");
+  EXPECT_EQ(twice.status, KOVHttpOk);
+  EXPECT_TRUE(twice.body == text);
+  const Answer empty = Get(server.Url() + "/empty");
+  EXPECT_EQ(empty.status, KOVHttpOk);
+  EXPECT_FALSE(empty.body);
+}
+
+// What an answer may cost: a 2xx whose announced length is past the bound is refused at its head,
+// without reading its body; a refusal keeps only the first 64 KiB of its body, decoded.
+TEST_F(Compression, AnAnnouncedTooLargeAnswerIsRefusedAtOnceAndARefusalKeepsItsHead) {
+  ::setenv("KOV_HTTP_MAX_ANSWER_BYTES", std::to_string(1 << 20).c_str(), 1);
+  ::setenv("KOV_HTTP_TIMEOUT_MS", "60000", 1);
+  // The head alone, then nothing: a client that waited for the body would time out.
+  LoopbackServer announcing([](const RecordedRequest&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n", false, true};
+  });
+  RecordedExchanges exchanges;
+  const Answer announced = Get(announcing.Url() + "/announced");
+  EXPECT_EQ(announced.status, KOVHttpAnswerTooLarge);
+  EXPECT_FALSE(announced.body);
+  ASSERT_EQ(exchanges.Records().size(), 1u);
+  EXPECT_EQ(exchanges.Records()[0].bytesReceivedOnWire, 0u);
+
+  const std::string page = JsonAnswer(60000);  // some MiB
+  ASSERT_GT(page.size(), std::size_t{2} << 20);
+  LoopbackServer refusing([&page](const RecordedRequest& request) {
+    if (request.target == "/gzip") {
+      return HttpReply(404, Encoded(page, "gzip"), "Content-Encoding: gzip\r\n");
+    }
+    return HttpReply(404, page);
+  });
+  for (const char* path : {"/plain", "/gzip"}) {
+    SCOPED_TRACE(path);
+    const Answer refused = Get(refusing.Url() + path);
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.httpStatus, 404);
+    EXPECT_TRUE(refused.body == page.substr(0, 64 << 10)) << "the first 64 KiB";
+  }
+}
+
 // The simulator's answers are the same text whether the client asks for compression or not.
 TEST_F(Compression, TheSimulatorsAnswersAreTheSameWithAndWithoutIt) {
   qorppr::test::PlmSimulatorProcess simulator(
