@@ -3,7 +3,10 @@
 
 #include "KOVHttpConnections.h"
 
+#include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -15,6 +18,7 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -33,9 +37,15 @@ Trust Trust::FromEnvironment() {
   return trust;
 }
 
+// Only a regular file has an identity: anything else (a FIFO, a device, a folder) is never
+// opened, as if it were missing.
 std::array<long long, 6> Trust::IdentityOf(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return IdentityOf(status);
+}
+
+std::array<long long, 6> Trust::IdentityOf(const struct stat& status) {
   return {1,
           static_cast<long long>(status.st_dev),
           static_cast<long long>(status.st_ino),
@@ -155,15 +165,54 @@ class CaStoreCache {
     return store;
   }
 
-  // The file as it is under `trust`'s identity: when the identity is not the same after the read,
-  // the file changed meanwhile and what was read belongs to no known identity.
+  // The file as it is under `trust`'s identity: when the identity of what was opened is not that
+  // one, the file changed meanwhile and what was read belongs to no known identity. The file is
+  // opened without waiting (a FIFO put in its place gives nothing) and read whole, then parsed.
   static X509_STORE* LoadFile(const Trust& trust) {
     if (trust.identity[0] == 0) return nullptr;
+    const std::optional<std::string> text = ReadRegularFile(trust);
+    if (!text) return nullptr;
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return nullptr;
-    const bool loaded = X509_STORE_load_file(store, trust.caFile.c_str()) == 1 &&
-                        Trust::IdentityOf(trust.caFile) == trust.identity;
-    return Finish(store, loaded);
+    return Finish(store, AddCertificates(store, *text));
+  }
+
+  static std::optional<std::string> ReadRegularFile(const Trust& trust) {
+    const int file = ::open(trust.caFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> text;
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+        Trust::IdentityOf(status) == trust.identity) {
+      text.emplace(static_cast<std::size_t>(status.st_size), '\0');
+      std::size_t read = 0;
+      while (read < text->size()) {
+        const ssize_t count = ::read(file, text->data() + read, text->size() - read);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        read += static_cast<std::size_t>(count);
+      }
+      if (read != text->size()) text.reset();
+    }
+    ::close(file);
+    return text;
+  }
+
+  // The PEM certificates and revocation lists of `text`; false when it gives no certificate.
+  static bool AddCertificates(X509_STORE* store, const std::string& text) {
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (bio == nullptr) return false;
+    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (items == nullptr) return false;
+    int certificates = 0;
+    for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
+      const X509_INFO* item = sk_X509_INFO_value(items, i);
+      if (item->x509 != nullptr && X509_STORE_add_cert(store, item->x509) == 1) ++certificates;
+      if (item->crl != nullptr) X509_STORE_add_crl(store, item->crl);
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    return certificates > 0;
   }
 
   // libcurl's built-in bundle and folder, or OpenSSL's default places when it has neither.

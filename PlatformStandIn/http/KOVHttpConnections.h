@@ -22,6 +22,7 @@
 // after it; its connection stays with the multi handle.
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cstdint>
@@ -40,6 +41,7 @@ struct Trust {
 
   static Trust FromEnvironment();
   static std::array<long long, 6> IdentityOf(const std::string& path);
+  static std::array<long long, 6> IdentityOf(const struct stat& status);
 
   bool operator==(const Trust&) const = default;
   bool operator<(const Trust& other) const;

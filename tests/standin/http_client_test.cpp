@@ -1,9 +1,11 @@
 // The stand-in HTTP client against real loopback servers, plain and TLS.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <optional>
 #include <set>
@@ -477,7 +480,9 @@ TEST_F(StatusTest, WhatIsNotHttpIsABadAnswerAndALengthMayHaveBlanksAroundIt) {
     const Answer answer = Get(server.Url() + "/status-line");
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.body.has_value(), c.status == KOVHttpOk);
-    if (c.status == KOVHttpOk) EXPECT_EQ(answer.body, "{}");
+    if (c.status == KOVHttpOk) {
+      EXPECT_EQ(answer.body, "{}");
+    }
     EXPECT_EQ(server.RequestCount(), 1);
   }
 }
@@ -579,6 +584,27 @@ TEST_F(TlsTest, PeerAndHostAreVerifiedAgainstTheSystemOrTheNamedBundle) {
       EXPECT_EQ(answer.body, "{}") << c.what;
     }
   }
+}
+
+// A CA setting that names no regular file (a FIFO, a folder) is refused with the CA status before
+// anything is read from it: a FIFO without a writer is never waited on.
+TEST_F(TlsTest, ACaSettingThatIsNotARegularFileIsRefusedWithoutOpeningIt) {
+  const TestCertificates certificates;
+  LoopbackServer server(LoopbackServer::DefaultHandler, certificates.Server());
+  const std::filesystem::path fifo = certificates.Folder().Path() / "ca.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& setting : {fifo, certificates.Folder().Path()}) {
+    SCOPED_TRACE(setting.string());
+    ::setenv("KOV_HTTP_CAINFO", setting.c_str(), 1);
+    auto call = std::async(std::launch::async, [&] { return Get(server.Url() + "/ca").status; });
+    if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader go
+      ADD_FAILURE() << "the request waited on the CA setting";
+    }
+    EXPECT_EQ(call.get(), KOVHttpCaFileUnusable);
+  }
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/ca").status, KOVHttpOk);
 }
 
 TEST_F(TlsTest, AFileIsReadOncePerIdentityAndEachPathIsItsOwn) {

@@ -738,6 +738,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleClosedConnections,
 constexpr char kToken[] = "tok-SECRET-5b1e";
 constexpr char kContext[] = "ctx-SECRET-Line3";
 constexpr char kQueryValue[] = "qv-SECRET-77";
+constexpr char kBareQueryValue[] = "bare-SECRET-31";
 constexpr char kAnswerBody[] = "{\"answer\":\"body-SECRET-9\"}";
 constexpr char kPostBody[] = "{\"posted\":\"body-SECRET-4\"}";
 
@@ -785,7 +786,9 @@ TEST_F(Trace, OneJsonLinePerAttemptWithItsFieldsAndNoSecret) {
     }
     return HttpReply(200, Encoded(kAnswerBody, "gzip"), "Content-Encoding: gzip\r\n");
   });
-  const std::string query = std::string("?custoParameterRegExp=") + kQueryValue + "&flag&b=2";
+  // A piece without "=" may be a value alone: it gives no name.
+  const std::string query =
+      std::string("?custoParameterRegExp=") + kQueryValue + "&" + kBareQueryValue + "&b=2";
   {
     KOVHttpClient client(nullptr, 1, 1);
     const Answer answer = Get(WithSecrets(client), server.Url() + "/resources/v1/sets" + query);
@@ -814,8 +817,8 @@ TEST_F(Trace, OneJsonLinePerAttemptWithItsFieldsAndNoSecret) {
     int attempt;
     bool connectionReused;
   } const expected[] = {
-      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "flag", "b"}, 503, 503, 1, false},
-      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "flag", "b"}, 200, 0, 2, true},
+      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "b"}, 503, 503, 1, false},
+      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "b"}, 200, 0, 2, true},
       {"POST", "/resources/navigate", {}, 200, 0, 1, true},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -979,6 +982,81 @@ TEST_F(Trace, AFolderAPipeWithoutReaderOrAUsersFileNeverHoldTheRequestUp) {
   ASSERT_EQ(::stat(shared.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
   EXPECT_EQ(Lines(ReadWholeFile(shared)).size(), 1u);
+}
+
+// A reader that opened the pipe and stopped reading holds no request up: the lines it cannot take
+// are dropped, and the next line that goes out after them says how many.
+TEST_F(Trace, APipeWhoseReaderStopsReadingDropsLinesAndCountsThem) {
+  constexpr int kCalls = 400;  // far more lines than the pipe holds
+  const TemporaryDirectory folder;
+  LoopbackServer server;
+  const std::filesystem::path pipe = folder.Path() / "trace.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::setenv("KOV_HTTP_TRACE", pipe.c_str(), 1);
+  const std::string longPath = "/" + std::string(200, 'p');
+  auto calls = std::async(std::launch::async, [&] {
+    int failures = 0;
+    KOVHttpClient client(nullptr, 1, 1);
+    for (int i = 0; i < kCalls; ++i) failures += Get(client, server.Url() + longPath).status != 0;
+    return failures;
+  });
+  if (calls.wait_for(60s) != std::future_status::ready) {
+    ::close(reader);  // lets the writer go, so that the test ends
+    FAIL() << "the requests waited for the pipe's reader";
+  }
+  EXPECT_EQ(calls.get(), 0);
+
+  std::string lines;
+  char bytes[65536];
+  for (ssize_t count; (count = ::read(reader, bytes, sizeof bytes)) > 0;) {
+    lines.append(bytes, static_cast<std::size_t>(count));
+  }
+  const std::size_t taken = Lines(lines).size();
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, static_cast<std::size_t>(kCalls)) << "the pipe could not hold every line";
+  EXPECT_EQ(lines.back(), '\n') << "only whole lines";
+  EXPECT_EQ(Get(server.Url() + "/after").status, KOVHttpOk);
+  const ssize_t count = ::read(reader, bytes, sizeof bytes);
+  ::close(reader);
+  ASSERT_GT(count, 0);
+  const std::vector<std::string> after = Lines(std::string(bytes, static_cast<std::size_t>(count)));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], "{\"linesDropped\":" + std::to_string(kCalls - taken) + "}");
+  EXPECT_NE(after[1].find("\"path\":\"/after\""), std::string::npos) << after[1];
+}
+
+// The trace goes only to a regular file of the user or a pipe, never through a symbolic link: a
+// link is not followed (its target stays as it was), and a new file is made with mode 0600.
+TEST_F(Trace, ALinkIsNotFollowedAndANewFileIsTheUsersAlone) {
+  const TemporaryDirectory folder;
+  LoopbackServer server;
+  const std::filesystem::path target = folder.Write("target.txt", "kept\n");
+  const std::filesystem::path link = folder.Path() / "trace-link.jsonl";
+  std::filesystem::create_symlink(target, link);
+  ::setenv("KOV_HTTP_TRACE", link.c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/linked").status, KOVHttpOk);
+  EXPECT_EQ(ReadWholeFile(target), "kept\n");
+
+  // The file's mode is the client's own choice, not what a lax umask allows.
+  const mode_t umask = ::umask(0);
+  const std::filesystem::path fresh = folder.Path() / "fresh.jsonl";
+  ::setenv("KOV_HTTP_TRACE", fresh.c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/fresh").status, KOVHttpOk);
+  ::umask(umask);
+  struct stat status {};
+  ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(Lines(ReadWholeFile(fresh)).size(), 1u);
+
+  if (::geteuid() == 0) {  // only root can give a file to another user
+    const std::filesystem::path others = folder.Write("others.jsonl", "");
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    ::setenv("KOV_HTTP_TRACE", others.c_str(), 1);
+    EXPECT_EQ(Get(server.Url() + "/others").status, KOVHttpOk);
+    EXPECT_EQ(ReadWholeFile(others), "") << "another user's file gets nothing";
+  }
 }
 
 TEST_F(Trace, SixteenThreadsOfAHundredCallsGiveSixteenHundredWholeLines) {
