@@ -55,6 +55,7 @@
 //            61 KOVHttpBadContentEncoding the compressed answer could not be decoded
 //            63 KOVHttpAnswerTooLarge     the decoded body is past KOV_HTTP_MAX_ANSWER_BYTES
 //            77 KOVHttpCaFileUnusable     the CA file is missing or gives no certificate
+//            97 KOVHttpProxyRefused       the proxy turned down the tunnel to the server
 //            99 KOVHttpOtherFailure       any other failure below HTTP
 //   300+     the HTTP status of the server's answer (404, 500, ...); `response` unchanged
 //
