@@ -59,13 +59,11 @@ int StatusCodeOf(std::string_view line) {
 
 void AnswerHead::Ended() {
   complete_ = true;
+  if (code_ < 200 || code_ >= 300 || !length_ || bodyEndUnknown_) return;
+  const std::string_view value = *length_;
   std::uint64_t length = 0;
-  if (code_ >= 200 && code_ < 300 && length_ && !bodyEndUnknown_ &&
-      std::from_chars(length_->data(), length_->data() + length_->size(), length).ec ==
-          std::errc() &&
-      length > largestBody_) {
-    announcesTooMuch_ = true;
-  }
+  const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error == std::errc() && length > largestBody_) announcesTooMuch_ = true;
 }
 
 std::size_t AnswerHead::Line(char* bytes, std::size_t size, std::size_t count, void* self) {

@@ -18,7 +18,7 @@ struct ProxyChoice {
   std::string shown;    // "scheme://host:port", without credentials, for records and messages
 };
 
-// The proxy for `url` now; none for an address that cannot be read.
-ProxyChoice ProxyFor(const char* url);
+// The proxy for `address` now; none for an address that cannot be read.
+ProxyChoice ProxyFor(const char* address);
 
 }  // namespace kov::http

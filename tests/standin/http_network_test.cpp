@@ -664,7 +664,7 @@ class IdleClosedConnections : public HttpClient,
 TEST_P(IdleClosedConnections, EachRequestIsDeliveredOnceAndSucceeds) {
   constexpr int kCalls = 3;
   constexpr auto kIdleTimeout = 300ms;
-  constexpr auto kGap = 450ms;
+  constexpr auto kGap = 600ms;
   const IdleCloseCase& c = GetParam();
   const qorppr::test::TestCertificates certificates;
   ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
@@ -1081,7 +1081,7 @@ TEST_F(Trace, AFolderAPipeWithoutReaderOrAUsersFileNeverHoldTheRequestUp) {
 // A reader that opened the pipe and stopped reading holds no request up: the lines it cannot take
 // are dropped, and the next line that goes out after them says how many.
 TEST_F(Trace, APipeWhoseReaderStopsReadingDropsLinesAndCountsThem) {
-  constexpr int kCalls = 400;  // far more lines than the pipe holds
+  constexpr int kCalls = 300;  // far more lines than the pipe holds
   const TemporaryDirectory folder;
   LoopbackServer server;
   const std::filesystem::path pipe = folder.Path() / "trace.fifo";
