@@ -768,6 +768,28 @@ TEST_F(Proxies, HttpsGoesThroughTheNamedProxyAndTheRecordSaysSo) {
   EXPECT_EQ(exchanges.Records()[0].proxy, "");
 }
 
+// An HTTPS proxy's certificate is verified against the same trust as the server's.
+TEST_F(Proxies, AnHttpsProxyIsVerifiedAgainstTheCaSetting) {
+  const qorppr::test::TestCertificates certificates;
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const LoopbackServer server(LoopbackServer::DefaultHandler, certificates.Server());
+  const qorppr::test::TlsIdentity identity = certificates.Server();
+  const qorppr::test::LoopbackProxy proxy(false, &identity);
+  ::setenv("https_proxy", proxy.Url().c_str(), 1);
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/trusted").status, KOVHttpOk);
+  EXPECT_EQ(server.RequestCount(), 1);
+
+  ::setenv("KOV_HTTP_CAINFO", certificates.UnrelatedCaFile().c_str(), 1);
+  RecordedExchanges exchanges;
+  EXPECT_EQ(Get(server.Url() + "/untrusted").status, KOVHttpPeerNotTrusted);
+  EXPECT_EQ(server.RequestCount(), 1);
+  ASSERT_EQ(exchanges.Records().size(), 1u);
+  EXPECT_TRUE(exchanges.Records()[0].proxyCertificateNotTrusted);
+  EXPECT_EQ(exchanges.Records()[0].proxy, proxy.Url());
+}
+
 // A proxy's failure is the proxy's: the record names it, and a tunnel it turned down has a status
 // of its own.
 TEST_F(Proxies, AProxysFailureNamesTheProxy) {
