@@ -21,7 +21,7 @@
 namespace kov::http {
 
 // Raised whenever a table below changes.
-inline constexpr std::uint32_t kModuleInterfaceVersion = 1;
+inline constexpr std::uint32_t kModuleInterfaceVersion = 2;
 
 // What libKOVPlatform lends the module: the process's observers, the trace and the settings, whose
 // state stays in libKOVPlatform (so that observers set before the module was loaded take effect).
