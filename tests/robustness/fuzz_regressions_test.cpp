@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,10 @@
 #ifdef QORPPR_PLM_SIM_FIXTURES_DIR
 #include "Answers.h"
 #include "Fixtures.h"
+#endif
+
+#ifdef QORPPR_WS_SOURCES
+#include "EcosystemGraph.h"
 #endif
 
 namespace {
@@ -207,6 +212,30 @@ TEST(FuzzRegressions, SimulatorRefusalsAreJson) {
     KOVOmxAny reason;
     EXPECT_EQ(root.MapGetValue(KOVOmxKeyString(KOVUnicodeString("error")), reason), S_OK);
     EXPECT_EQ(reason.GetKind(), KOVOmxKindString);
+  }
+}
+#endif
+
+#ifdef QORPPR_WS_SOURCES
+TEST(FuzzRegressions, GraphEdgesJoinNamedObjectsOnly) {
+  struct Case {
+    const char* foundBy;
+    const char* answer;
+  };
+  // fuzz_tool_outputs: a relation whose object has no id, or an entry without an id that has
+  // relations, drew an edge to or from a node "" that no statement declared.
+  const Case cases[] = {
+      {"fuzz_tool_outputs: relation without an id",
+       R"([{"id":"A1","relations":[{"relation":"Uses","direction":"incoming","$d":"C3"}]}])"},
+      {"fuzz_tool_outputs: entry without an id",
+       R"([{"name":"x","relations":[{"relation":"Uses","id":"C3"}]}])"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.foundBy);
+    const std::optional<std::string> dot = qorppr::ws::EcosystemAsDot(row.answer);
+    ASSERT_TRUE(dot.has_value());
+    EXPECT_EQ(dot->find("\"\""), std::string::npos) << *dot;
+    EXPECT_EQ(dot->find("->"), std::string::npos) << *dot;
   }
 }
 #endif
