@@ -1,11 +1,11 @@
 #pragma once
 
-// The loopback server of the fuzz targets that send requests: one thread on 127.0.0.1 and an
-// ephemeral port that, for each connection, reads one request (head and Content-Length body),
-// keeps it, writes the answer that the target's function gives for it and closes the connection.
-// (The tests' LoopbackServer starts a thread for every connection and keeps every request of its
-// life, which millions of exchanges cannot afford.) Made once per run and never destroyed: its
-// thread runs until the process ends.
+// The loopback server of the fuzz targets that send requests, on 127.0.0.1 and an ephemeral port:
+// a thread for each connection reads each request (head and Content-Length body), keeps it and
+// writes the answer that the target's function gives for it; the connection stays open for the
+// next request until the client closes it or an answer says "Connection: close". (The tests'
+// LoopbackServer keeps every request of its life, which millions of exchanges cannot afford.)
+// Made once per run and never destroyed: its threads run until the process ends.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,20 +69,25 @@ class FuzzServer {
   void Serve() {
     for (;;) {
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection < 0) continue;
-      std::string request;
-      if (ReadRequest(connection, request)) {
-        std::string answer;
-        {
-          const std::lock_guard lock(mutex_);
-          requests_.push_back(request);
-          if (answerer_) answer = answerer_(request);
-        }
-        WriteAll(connection, answer);
-      }
-      ::shutdown(connection, SHUT_RDWR);
-      ::close(connection);
+      if (connection >= 0) std::thread([this, connection] { ServeConnection(connection); }).detach();
     }
+  }
+
+  void ServeConnection(int connection) {
+    std::string request;
+    while (ReadRequest(connection, request)) {
+      std::string answer;
+      {
+        const std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (answerer_) answer = answerer_(request);
+      }
+      if (!WriteAll(connection, answer)) break;
+      if (answer.find("\r\nConnection: close\r\n") != std::string::npos) break;
+      request.clear();
+    }
+    ::shutdown(connection, SHUT_RDWR);
+    ::close(connection);
   }
 
   // The Content-Length of a request head, 0 when it has none.
@@ -121,12 +126,13 @@ class FuzzServer {
     return true;
   }
 
-  static void WriteAll(int connection, std::string_view bytes) {
+  static bool WriteAll(int connection, std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t written = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (written <= 0) return;
+      if (written <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+    return true;
   }
 
   int listener_ = -1;
@@ -141,11 +147,11 @@ inline FuzzServer& Server() {
   return *server;
 }
 
-// An answer of `status` with `body`, closing the connection.
-inline std::string HttpAnswer(int status, std::string_view body) {
+// An answer of `status` with `body`; `close` closes the connection after it.
+inline std::string HttpAnswer(int status, std::string_view body, bool close = false) {
   return "HTTP/1.1 " + std::to_string(status) + " Fuzz\r\nContent-Type: application/json\r\n" +
-         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-         std::string(body);
+         "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+         (close ? "Connection: close\r\n" : "") + "\r\n" + std::string(body);
 }
 
 // The request's head lines, without their CRLF, the request line first.

@@ -155,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ZKWSysTSSetArg("Url", base.c_str());
   Server().Answer([](const std::string& request) {
-    if (request.starts_with("CONNECT ")) return qorppr::fuzz::HttpAnswer(403, "");
+    if (request.starts_with("CONNECT ")) return qorppr::fuzz::HttpAnswer(403, "", /*close=*/true);
     return qorppr::fuzz::HttpAnswer(200, "{}");
   });
   KOVUnicodeString response("before");
