@@ -187,6 +187,41 @@ TEST_F(FuzzRegressionsOverHttp, HeadsThatLibcurlTakesButAreNotHttpAreBadAnswers)
   }
 }
 
+TEST_F(FuzzRegressionsOverHttp, ContentLengthBlanksBeforeTheLineEndAreTrimmed) {
+  struct Case {
+    const char* foundBy;
+    const char* answer;
+    int status;
+  };
+  // fuzz_http_answer_rules: the line end was taken off after the blanks, so a blank between the
+  // value and the line end made a valid length unreadable, and the answer a bad one.
+  const Case cases[] = {
+      {"fuzz_http_answer_rules: blank before CRLF",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2 \r\n\r\n{}", KOVHttpOk},
+      {"fuzz_http_answer_rules: tab before CRLF",
+       "HTTP/1.1 200 OK\r\nContent-Length:\t2\t\r\n\r\n{}", KOVHttpOk},
+      {"fuzz_http_answer_rules: blank before LF", "HTTP/1.1 200 OK\nContent-Length: 2 \n\n{}",
+       KOVHttpOk},
+      {"fuzz_http_answer_rules: list with blanks",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2 , 2 \r\n\r\n{}", KOVHttpOk},
+      // Still refused: no value at all, and an empty member of a list.
+      {"fuzz_http_answer_rules: empty value", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n{}",
+       KOVHttpBadAnswer},
+      {"fuzz_http_answer_rules: empty member", "HTTP/1.1 200 OK\r\nContent-Length: 2,\r\n\r\n{}",
+       KOVHttpBadAnswer},
+  };
+  ASSERT_EQ(::setenv("KOV_HTTP_RETRIES", "0", 1), 0);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.foundBy);
+    qorppr::test::LoopbackServer server([&](const qorppr::test::RecordedRequest&) {
+      return qorppr::test::Reply{row.answer, /*close=*/true};
+    });
+    const qorppr::test::Answer answer = qorppr::test::Get(server.Url() + "/answer");
+    EXPECT_EQ(answer.status, row.status);
+    if (row.status == KOVHttpOk) EXPECT_EQ(answer.body, "{}");
+  }
+}
+
 #ifdef QORPPR_PLM_SIM_FIXTURES_DIR
 TEST(FuzzRegressions, SimulatorRefusalsAreJson) {
   struct Case {
