@@ -33,6 +33,7 @@
 
 #ifdef QORPPR_WS_SOURCES
 #include "EcosystemGraph.h"
+#include "Exchanges.h"
 #endif
 
 namespace {
@@ -218,7 +219,9 @@ TEST_F(FuzzRegressionsOverHttp, ContentLengthBlanksBeforeTheLineEndAreTrimmed) {
     });
     const qorppr::test::Answer answer = qorppr::test::Get(server.Url() + "/answer");
     EXPECT_EQ(answer.status, row.status);
-    if (row.status == KOVHttpOk) EXPECT_EQ(answer.body, "{}");
+    if (row.status == KOVHttpOk) {
+      EXPECT_EQ(answer.body, "{}");
+    }
   }
 }
 
@@ -272,6 +275,26 @@ TEST(FuzzRegressions, GraphEdgesJoinNamedObjectsOnly) {
     EXPECT_EQ(dot->find("\"\""), std::string::npos) << *dot;
     EXPECT_EQ(dot->find("->"), std::string::npos) << *dot;
   }
+}
+
+TEST(FuzzRegressions, VerboseLinesCarryNoControlByte) {
+  // fuzz_exchange_trace: the -v line wrote the answer's Content-Encoding and the address's parts
+  // as they came, so that a server's header could send control sequences to the terminal.
+  KOVHttpExchangeRecord record;
+  record.method = "GET";
+  record.scheme = "http";
+  record.host = "plm\x07.example";
+  record.port = 80;
+  record.path = "/a\x1B[2Jb";
+  record.queryNames = {"n\x7F"};
+  record.contentEncoding = "gzip\x1B]0;title\x07";
+  const std::string line = qorppr::ws::VerboseLine(record);
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << line;
+  }
+  EXPECT_NE(line.find("plm\\x07.example:80/a\\x1B[2Jb?n\\x7F"), std::string::npos) << line;
+  EXPECT_NE(line.find(" encoding=gzip\\x1B]0;title\\x07 "), std::string::npos) << line;
 }
 #endif
 

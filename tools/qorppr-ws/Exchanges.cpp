@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "PrintableText.h"
+
 namespace qorppr::ws {
 namespace {
 
@@ -77,10 +79,15 @@ void ExchangeLog::EndProgressLine() {
 }
 
 std::string VerboseLine(const KOVHttpExchangeRecord& record) {
-  std::string line = "* " + record.method + " " + record.scheme + "://" + record.host + ":" +
-                     std::to_string(record.port) + record.path;
+  // The address's parts and the encoding come from outside: written printable, so that a server's
+  // text sends no control byte to the terminal.
+  std::string line = "* " + record.method + " " + record.scheme + "://";
+  AppendPrintable(line, record.host);
+  line += ":" + std::to_string(record.port);
+  AppendPrintable(line, record.path);
   for (std::size_t k = 0; k < record.queryNames.size(); ++k) {
-    line += (k == 0 ? "?" : "&") + record.queryNames[k];
+    line += k == 0 ? "?" : "&";
+    AppendPrintable(line, record.queryNames[k]);
   }
   line += " status=" + std::to_string(record.httpStatus);
   if (record.transportStatus > 0 && record.transportStatus < 100) {
@@ -89,7 +96,10 @@ std::string VerboseLine(const KOVHttpExchangeRecord& record) {
   line += " bytes=" + std::to_string(record.bytesReceivedDecoded);
   line += " wire_bytes=" + std::to_string(record.bytesReceivedOnWire);
   line += " sent=" + std::to_string(record.bytesSent);
-  if (!record.contentEncoding.empty()) line += " encoding=" + record.contentEncoding;
+  if (!record.contentEncoding.empty()) {
+    line += " encoding=";
+    AppendPrintable(line, record.contentEncoding);
+  }
   line += std::string(" reused=") + (record.connectionReused ? "yes" : "no");
   line += std::string(" tls_resumed=") + (record.tlsSessionReused ? "yes" : "no");
   line += " attempt=" + std::to_string(record.attempt);
