@@ -69,7 +69,8 @@ class FuzzServer {
   void Serve() {
     for (;;) {
       const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection >= 0) std::thread([this, connection] { ServeConnection(connection); }).detach();
+      if (connection >= 0)
+        std::thread([this, connection] { ServeConnection(connection); }).detach();
     }
   }
 

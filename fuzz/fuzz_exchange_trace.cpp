@@ -10,15 +10,15 @@
 // Checks. The trace line is one line, one JSON object that the real parser reads, with exactly
 // the record's members and no other (so that the body head is not in it); its scheme, host, port
 // and path are those libcurl's URL parser reads in the address, its query names the query's names
-// in order (so that no query value and no user information is written). The -v line is one line without a
-// control byte, which a server's text could otherwise bring to a terminal.
+// in order (so that no query value and no user information is written). The -v line is one line
+// without a control byte, which a server's text could otherwise bring to a terminal.
 
 #include <curl/curl.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>

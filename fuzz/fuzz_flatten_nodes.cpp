@@ -38,8 +38,8 @@ using qorppr::fuzz::Bytes;
 using qorppr::fuzz::MakeString;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::array<std::string_view, 7> kKeyPool = {"name", "value", "id",   "parts",
-                                                      "owner", "a",    "flag"};
+constexpr std::array<std::string_view, 7> kKeyPool = {"name",  "value", "id",  "parts",
+                                                      "owner", "a",     "flag"};
 constexpr std::size_t kMaximumNodes = 256;
 
 struct Input {

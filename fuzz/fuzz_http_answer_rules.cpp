@@ -190,7 +190,8 @@ void CheckBody(CURL* handle, std::string_view body, std::uint64_t largest, std::
     QORPPR_FUZZ_CHECK(released == nullptr);
   } else {
     QORPPR_FUZZ_CHECK(released != nullptr && length == static_cast<int>(body.size()));
-    QORPPR_FUZZ_CHECK(std::string_view(released, body.size()) == body && released[body.size()] == '\0');
+    QORPPR_FUZZ_CHECK(std::string_view(released, body.size()) == body &&
+                      released[body.size()] == '\0');
   }
   std::free(released);
 }
@@ -211,7 +212,8 @@ void CheckStatus(const http::AnswerHead& head, const FinalHead& model, CURLcode 
   end.postSentAgain = postSentAgain;
   end.httpCode = head.Complete() ? CodeOf(model.statusLine) : 0;
   const int status = http::AttemptStatus(end);
-  QORPPR_FUZZ_CHECK(status == 0 || (status > 0 && status < 100) || (status >= 300 && status < 1000));
+  QORPPR_FUZZ_CHECK(status == 0 || (status > 0 && status < 100) ||
+                    (status >= 300 && status < 1000));
   if (tooLarge) QORPPR_FUZZ_CHECK(status == KOVHttpAnswerTooLarge);
   if (status == 0) {
     QORPPR_FUZZ_CHECK(result == CURLE_OK && head.Complete() && !head.Unusable());

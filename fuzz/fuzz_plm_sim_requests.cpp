@@ -8,12 +8,12 @@
 // request bytes as they go on the wire; for the coding, an Accept-Encoding value.
 //
 // Checks. Simulator: every answer that comes starts with an HTTP/1.1 status line whose status is
-// below 500; the simulator still takes connections; and each line it logged since the last input has the form
-// "plm-sim: METHOD PATH query=[names] headers=[names] -> status" (or a line about a connection),
-// holds no control byte, and, for a request read as HTTP (not 400), names as query parameters only
-// names of the request target's query and as headers only names of the request's header lines, so
-// that no header or query value is logged. Coding: identity for an absent or blank header; otherwise a coding whose name (or "*"
-// for gzip) the header holds.
+// below 500; the simulator still takes connections; and each line it logged since the last input
+// has the form "plm-sim: METHOD PATH query=[names] headers=[names] -> status" (or a line about a
+// connection), holds no control byte, and, for a request read as HTTP (not 400), names as query
+// parameters only names of the request target's query and as headers only names of the request's
+// header lines, so that no header or query value is logged. Coding: identity for an absent or blank
+// header; otherwise a coding whose name (or "*" for gzip) the header holds.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -107,7 +107,7 @@ Names NamesOf(std::string_view request) {
   // The server takes the target without its fragment.
   if (words.size() >= 2) names.target = std::string(words[1].substr(0, words[1].find('#')));
   std::string_view head = firstLineEnd == std::string_view::npos ? std::string_view()
-                                                                  : request.substr(firstLineEnd + 1);
+                                                                 : request.substr(firstLineEnd + 1);
   while (!head.empty()) {
     const std::size_t end = head.find('\n');
     const std::string_view line = head.substr(0, end);
@@ -175,8 +175,8 @@ void CheckLogLine(std::string_view line, const Names& names) {
   const auto ambiguous = [](std::string_view text) {
     return text.find_first_of(",[]") != std::string_view::npos;
   };
-  for (const std::string& logged : ambiguous(query) ? std::vector<std::string>()
-                                                     : ListIn(line, " query=[", headersAt)) {
+  for (const std::string& logged :
+       ambiguous(query) ? std::vector<std::string>() : ListIn(line, " query=[", headersAt)) {
     const std::string name = Unescaped(logged);
     bool found = false;
     for (std::size_t at = query.find(name); at != std::string::npos && !found;

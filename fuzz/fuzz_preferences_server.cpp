@@ -37,7 +37,8 @@ using qorppr::fuzz::MakeString;
 using qorppr::fuzz::Server;
 
 constexpr std::string_view kUnchanged = "response before the call";
-constexpr std::string_view kLookupPath = "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo?";
+constexpr std::string_view kLookupPath =
+    "/resources/qvmfg/private/V0/invoke/getCustoParametersSetsInfo?";
 constexpr std::string_view kDocumentPath = "/resources/qvmfg/private/V0/invoke/configurationXML?";
 
 bool Is2xx(int status) {
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string fileName = provider.ConsumeRandomLengthString(48);
   std::string lookupAnswer = provider.ConsumeRandomLengthString(96);
   if (namedSet) {
-    lookupAnswer = "{" + qorppr::json::JsonQuoted(name) + ":" + qorppr::json::JsonQuoted(lookupAnswer) + "}";
+    lookupAnswer =
+        "{" + qorppr::json::JsonQuoted(name) + ":" + qorppr::json::JsonQuoted(lookupAnswer) + "}";
   }
   const std::string document = provider.ConsumeRemainingBytesAsString();
 

@@ -55,7 +55,8 @@ std::vector<DocumentedSetting> ReadDocumentedSettings() {
   while (std::getline(header, line)) {
     std::smatch match;
     if (!std::regex_search(line, match, row)) continue;
-    settings.push_back({match[1], std::stoll(match[2]), std::stoll(match[3]), std::stoll(match[4])});
+    settings.push_back(
+        {match[1], std::stoll(match[2]), std::stoll(match[3]), std::stoll(match[4])});
   }
   QORPPR_FUZZ_CHECK(settings.size() >= 8);
   return settings;
@@ -128,9 +129,8 @@ void CheckWait(FuzzedDataProvider& data, std::optional<std::int64_t> retryAfterM
   const std::int64_t base = std::int64_t{200} << (attemptsMade - 1);
   if (!wait) {
     // Only the call's timeout may end the retries here: the longest wait possible reaches it.
-    const std::int64_t longestWait = outcome.retryAfterMs
-                                         ? *outcome.retryAfterMs
-                                         : std::min(base * 3 / 2, limits.maxWaitMs);
+    const std::int64_t longestWait =
+        outcome.retryAfterMs ? *outcome.retryAfterMs : std::min(base * 3 / 2, limits.maxWaitMs);
     QORPPR_FUZZ_CHECK(elapsedMs + longestWait >= limits.timeoutMs);
     return;
   }
@@ -144,7 +144,8 @@ void CheckWait(FuzzedDataProvider& data, std::optional<std::int64_t> retryAfterM
 }
 
 // The value a setting's text must give, as the documentation states it.
-std::int64_t ExpectedSetting(const DocumentedSetting& setting, const std::optional<std::string>& text) {
+std::int64_t ExpectedSetting(const DocumentedSetting& setting,
+                             const std::optional<std::string>& text) {
   if (!text || !AllDigits(*text)) return setting.fallback;
   const std::optional<std::int64_t> value = DecimalUpTo(*text, kLongest);
   if (!value || *value < setting.minimum || *value > setting.maximum) return setting.fallback;
@@ -167,8 +168,9 @@ void CheckSettings(FuzzedDataProvider& data) {
   // A name outside the table is no setting.
   std::string other = "KOV_HTTP_" + data.ConsumeRandomLengthString(24);
   other = other.substr(0, other.find('\0'));
-  const bool documented = std::any_of(Documented().begin(), Documented().end(),
-                                      [&](const DocumentedSetting& s) { return s.variable == other; });
+  const bool documented =
+      std::any_of(Documented().begin(), Documented().end(),
+                  [&](const DocumentedSetting& s) { return s.variable == other; });
   if (!documented) QORPPR_FUZZ_CHECK(KOVHttpSettingValue(other.c_str()) == -1);
 }
 
@@ -178,8 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   FuzzedDataProvider data(bytes, size);
   const std::string retryAfter = data.ConsumeRandomLengthString(64);
   // Any clock from 1970 to beyond the year 30000.
-  const auto now = static_cast<std::time_t>(
-      data.ConsumeIntegralInRange<std::int64_t>(0, std::int64_t{1} << 40));
+  const auto now =
+      static_cast<std::time_t>(data.ConsumeIntegralInRange<std::int64_t>(0, std::int64_t{1} << 40));
   CheckRetryAfter(retryAfter, now);
   CheckWait(data, http::RetryAfterMs(retryAfter, now));
   CheckSettings(data);

@@ -120,14 +120,9 @@ void CheckArrival(const std::string& request, const Authority& base) {
 }
 
 constexpr std::array<std::string_view, 8> kBases = {
-    "http://127.0.0.1:8080",
-    "http://plm.example:81",
-    "http://user:secret@plm.example",
-    "https://plm.example",
-    "http://plm.example/base",
-    "plm.example:82",
-    "http://[::1]:83",
-    "HTTP://Plm.Example.",
+    "http://127.0.0.1:8080", "http://plm.example:81",   "http://user:secret@plm.example",
+    "https://plm.example",   "http://plm.example/base", "plm.example:82",
+    "http://[::1]:83",       "HTTP://Plm.Example.",
 };
 
 }  // namespace
@@ -161,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KOVUnicodeString response("before");
   const int status =
       post ? QORPPRWebServicesCalls::CallPOSTWebService(MakeString(body), MakeString(servicePath),
-                                                         response, sendToken ? 1 : 0)
+                                                        response, sendToken ? 1 : 0)
            : QORPPRWebServicesCalls::CallGETWebService(MakeString(servicePath), response);
   const std::vector<std::string> requests = Server().Requests();
 

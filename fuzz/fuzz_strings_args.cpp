@@ -7,11 +7,12 @@
 //
 // Checks, after every operation on a string: its bytes, NULs included, are the model's, with a NUL
 // after them; IsEmpty and GetLengthInChar agree with the model (a character is a UTF-8 sequence,
-// or a byte that starts none, by the table of well-formed sequences); == agrees with the bytes' equality; a large text made or copied into a new
-// string has its spare bytes; BuildFromNum gives printf's text for the formats of one int, and -1 with the
-// text unchanged for any other. For the arguments: every "-Name value" pair of the vector (after
-// its first word) reads back as its last value with S_OK, found 1 and its length, a final "-Name"
-// reads as the empty text, and names never set read as unset with S_FALSE.
+// or a byte that starts none, by the table of well-formed sequences); == agrees with the bytes'
+// equality; a large text made or copied into a new string has its spare bytes; BuildFromNum gives
+// printf's text for the formats of one int, and -1 with the text unchanged for any other. For the
+// arguments: every "-Name value" pair of the vector (after its first word) reads back as its last
+// value with S_OK, found 1 and its length, a final "-Name" reads as the empty text, and names never
+// set read as unset with S_FALSE.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -41,7 +42,7 @@ using StringBytes = KOVUnicodeStringBytes;
 // (RFC 3629: no overlong form, no surrogate, nothing above U+10FFFF), 0 when none does. Left out
 // of the coverage feedback: the model is not what is fuzzed.
 __attribute__((no_sanitize("coverage"))) std::size_t SequenceLength(const unsigned char* bytes,
-                                                                   std::size_t size) {
+                                                                    std::size_t size) {
   const unsigned lead = bytes[0];
   if (lead < 0x80) return 1;
   std::size_t length = 0;
@@ -176,7 +177,8 @@ void FuzzStrings(FuzzedDataProvider& data) {
       }
       case 6: {
         const std::string bytes = data.ConsumeRandomLengthString(200);
-        std::memcpy(StringBytes::AppendUnfilled(slots[a], bytes.size()), bytes.data(), bytes.size());
+        std::memcpy(StringBytes::AppendUnfilled(slots[a], bytes.size()), bytes.data(),
+                    bytes.size());
         models[a] += bytes;
         break;
       }

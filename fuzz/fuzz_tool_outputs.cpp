@@ -196,7 +196,8 @@ class DotReader {
 
  private:
   void SkipBlanks() {
-    while (!rest_.empty() && (rest_.front() == ' ' || rest_.front() == '\n')) rest_.remove_prefix(1);
+    while (!rest_.empty() && (rest_.front() == ' ' || rest_.front() == '\n'))
+      rest_.remove_prefix(1);
   }
   std::string_view rest_;
 };
@@ -279,13 +280,13 @@ void CheckTokenFile(std::string_view bytes) {
     std::ofstream file(TokenFile(), std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  std::filesystem::permissions(TokenFile(), std::filesystem::perms::owner_read |
-                                                std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      TokenFile(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::string token;
   const std::optional<std::string> refused = ws::ReadTokenFile(TokenFile(), token);
   const std::string_view expected = TrimmedToken(bytes);
-  const bool acceptable = bytes.size() <= ws::kTokenFileLimit && !expected.empty() &&
-                          !HoldsControlByte(expected);
+  const bool acceptable =
+      bytes.size() <= ws::kTokenFileLimit && !expected.empty() && !HoldsControlByte(expected);
   QORPPR_FUZZ_CHECK(refused.has_value() == !acceptable);
   if (!refused) {
     QORPPR_FUZZ_CHECK(token == expected);

@@ -38,9 +38,13 @@ using qorppr::fuzz::Server;
 using namespace std::string_view_literals;
 
 // The words that name each subcommand, NUL-separated.
-constexpr std::array<std::string_view, 7> kSubcommands = {
-    "roles"sv, "prefs"sv,   "read"sv, "flatten"sv, "payload\0ecosystem"sv,
-    "payload\0resulting-product"sv, "adp-id"sv};
+constexpr std::array<std::string_view, 7> kSubcommands = {"roles"sv,
+                                                          "prefs"sv,
+                                                          "read"sv,
+                                                          "flatten"sv,
+                                                          "payload\0ecosystem"sv,
+                                                          "payload\0resulting-product"sv,
+                                                          "adp-id"sv};
 
 fs::path* folder = nullptr;
 
@@ -50,7 +54,8 @@ void RemoveFolder() {
 }
 
 void Write(const fs::path& file, std::string_view text) {
-  std::ofstream(file, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 // The words of `text` between NUL bytes.

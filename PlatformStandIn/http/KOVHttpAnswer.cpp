@@ -79,11 +79,12 @@ void AnswerHead::Take(std::string_view line) {
     return;
   }
   afterLength_ = true;
-  // A list value ("2, 3") counts as one value per member.
-  // The line end goes first, so that blanks before it are trimmed with the others.
+  // A list value ("2, 3") counts as one value per member, an empty one too. The line end goes
+  // first, so that blanks before it are trimmed with the others.
   std::string_view values = line.substr(kName.size());
-  while (!values.empty() && (values.back() == '\r' || values.back() == '\n')) values.remove_suffix(1);
-  // Every member counts, an empty one too.
+  while (!values.empty() && (values.back() == '\r' || values.back() == '\n')) {
+    values.remove_suffix(1);
+  }
   while (true) {
     const std::size_t comma = values.find(',');
     const std::string_view value = TrimWhitespace(values.substr(0, comma));
