@@ -84,7 +84,8 @@ class FuzzServer {
         if (answerer_) answer = answerer_(request);
       }
       if (!WriteAll(connection, answer)) break;
-      if (answer.find("\r\nConnection: close\r\n") != std::string::npos) break;
+      const std::string_view head = std::string_view(answer).substr(0, answer.find("\r\n\r\n"));
+      if (head.find("\r\nConnection: close") != std::string_view::npos) break;
       request.clear();
     }
     ::shutdown(connection, SHUT_RDWR);
