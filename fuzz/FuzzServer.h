@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -114,6 +115,7 @@ class FuzzServer {
     std::size_t wanted = 0;
     while (headEnd == std::string::npos || request.size() < wanted) {
       const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
+      if (received < 0 && errno == EINTR) continue;  // libFuzzer's timer
       if (received <= 0) return headEnd != std::string::npos;
       request.append(buffer, static_cast<std::size_t>(received));
       if (headEnd == std::string::npos) {
@@ -131,6 +133,7 @@ class FuzzServer {
   static bool WriteAll(int connection, std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t written = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (written < 0 && errno == EINTR) continue;
       if (written <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(written));
     }

@@ -16,14 +16,17 @@
 // header; otherwise a coding whose name (or "*" for gzip) the header holds.
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -66,21 +69,39 @@ std::string Exchange(std::string_view request) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(simulatorPort));
-  QORPPR_FUZZ_CHECK(::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
-                    0);
+  // libFuzzer's timer interrupts calls now and then: an interrupted connect goes on by itself.
+  if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    pollfd connecting{connection, POLLOUT, 0};
+    int error = errno;
+    if (error == EINTR && ::poll(&connecting, 1, 5000) == 1) {
+      socklen_t length = sizeof error;
+      ::getsockopt(connection, SOL_SOCKET, SO_ERROR, &error, &length);
+    }
+    if (error != 0) {
+      errno = error;
+      std::perror("connecting to the simulator");
+      QORPPR_FUZZ_CHECK(false);
+    }
+  }
   while (!request.empty()) {
     const ssize_t sent = ::send(connection, request.data(), request.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) break;
     request.remove_prefix(static_cast<std::size_t>(sent));
   }
   ::shutdown(connection, SHUT_WR);
   std::string answer;
   char buffer[4096];
-  ssize_t received = 0;
-  while (answer.size() < (1u << 20) &&
-         (received = ::recv(connection, buffer, sizeof buffer, 0)) > 0) {
+  while (answer.size() < (1u << 20)) {
+    const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(received));
   }
+  // Closed with a reset: a closing side that sent its FIN first would keep the port in TIME_WAIT,
+  // and a run of hundreds of thousands of connections would use up the ephemeral ports.
+  const linger reset{1, 0};
+  ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   ::close(connection);
   return answer;
 }
