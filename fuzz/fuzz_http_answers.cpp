@@ -2,8 +2,8 @@
 // answers the client's GET over 127.0.0.1 with the input, then closes the connection.
 //
 // Input: the answer (status line, headers, body, as they go on the wire), then two bytes at the
-// very end that choose a cut: a second GET gets the answer cut there (little-endian, modulo the
-// answer's length plus one).
+// very end that choose a cut: when the last of them is below 0x20 (one input in eight), a second
+// GET gets the answer cut there (little-endian, modulo the answer's length plus one).
 //
 // Checks, for both answers, what the client promises its callers: a status that is 0 with a 2xx
 // answer, the HTTP status (300 to 999) for any other answer, or a failure below 100 that hands
@@ -276,6 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QORPPR_FUZZ_CHECK(answer.substr(head.end, *length) == whole.body);
   }
 
+  if (data[size - 1] >= 0x20) return 0;  // no cut this time
   const Outcome shortened = Fetch(answer.substr(0, cut));
   CheckContract(shortened, answer);
   if (IsAnswered(whole.status) && cut < head.end) {

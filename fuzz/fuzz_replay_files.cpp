@@ -11,12 +11,14 @@
 //
 // Checks: a negative status leaves the response unchanged; a read inside the folder gives exactly
 // the file's text up to its first NUL and succeeds for every regular file there; and nothing is
-// ever written: a name that named nothing still names nothing, and the folder's files keep their
-// sizes and times.
+// ever written: a name that named nothing still names nothing, and an inotify watch on every
+// folder of the base sees no entry made, changed, moved or removed.
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,11 +41,6 @@ using qorppr::fuzz::TextView;
 using qorppr::fuzz::Unicode;
 
 constexpr std::string_view kUnchanged = "response before the call";
-
-struct FileState {
-  std::uintmax_t size;
-  fs::file_time_type written;
-};
 
 class ReplayFolder {
  public:
@@ -64,9 +60,10 @@ class ReplayFolder {
     Write(replay_ / "folder" / "inner.json", "inner");
     Write(base_ / "outside" / "secret.json", "outside the replay folder");
     QORPPR_FUZZ_CHECK(::mkfifo((replay_ / "fifo").c_str(), 0600) == 0);
-    snapshot_ = Snapshot();
+    Watch();
   }
   ~ReplayFolder() {
+    if (watch_ >= 0) ::close(watch_);
     std::error_code ignored;
     fs::remove_all(base_, ignored);
   }
@@ -76,27 +73,10 @@ class ReplayFolder {
   const fs::path& Base() const { return base_; }
   const fs::path& Replay() const { return replay_; }
 
-  // Every entry of the folder with its size and time of last change.
-  std::map<fs::path, FileState> Snapshot() const {
-    std::map<fs::path, FileState> entries;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base_)) {
-      const bool regular = entry.is_regular_file();
-      entries.emplace(entry.path(),
-                      FileState{regular ? entry.file_size() : 0, entry.last_write_time()});
-    }
-    return entries;
-  }
-
+  // True when nothing in the folders was written since the watch began: no event is waiting.
   bool Unchanged() const {
-    const auto now = Snapshot();
-    if (now.size() != snapshot_.size()) return false;
-    for (const auto& [path, state] : snapshot_) {
-      const auto found = now.find(path);
-      if (found == now.end() || found->second.size != state.size ||
-          found->second.written != state.written)
-        return false;
-    }
-    return true;
+    alignas(inotify_event) char events[4096];
+    return ::read(watch_, events, sizeof events) < 0 && errno == EAGAIN;
   }
 
  private:
@@ -105,9 +85,20 @@ class ReplayFolder {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
 
+  // Every change of content, metadata or name in each folder of the base; reads give no event.
+  void Watch() {
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QORPPR_FUZZ_CHECK(watch_ >= 0);
+    constexpr std::uint32_t kWritten = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                       IN_DELETE | IN_DELETE_SELF | IN_MOVE | IN_MOVE_SELF;
+    for (const fs::path& watched : {base_, replay_, replay_ / "folder", base_ / "outside"}) {
+      QORPPR_FUZZ_CHECK(::inotify_add_watch(watch_, watched.c_str(), kWritten) >= 0);
+    }
+  }
+
   fs::path base_;
   fs::path replay_;
-  std::map<fs::path, FileState> snapshot_;
+  int watch_ = -1;
 };
 
 ReplayFolder* folder = nullptr;

@@ -97,18 +97,19 @@ void AnswerHead::Take(std::string_view line) {
     return;
   }
   afterLength_ = true;
-  // A list value ("2, 3") counts as one value per member.
+  // A list value ("2, 3") counts as one value per member, an empty one too. The line end goes
+  // first, so that blanks before it are trimmed with the others.
   std::string_view values = line.substr(kName.size());
-  while (!values.empty()) {
+  while (!values.empty() && (values.back() == '\r' || values.back() == '\n')) {
+    values.remove_suffix(1);
+  }
+  while (true) {
     const std::size_t comma = values.find(',');
-    std::string_view value = values.substr(0, comma);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
-      value.remove_suffix(1);
-    }
-    value = TrimWhitespace(value);
+    const std::string_view value = TrimWhitespace(values.substr(0, comma));
     if (!IsLength(value) || (length_ && *length_ != value)) bodyEndUnknown_ = true;
     if (!length_) length_ = std::string(value);
-    values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
+    if (comma == std::string_view::npos) break;
+    values.remove_prefix(comma + 1);
   }
 }
 

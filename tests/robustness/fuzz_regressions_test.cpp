@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@
 #ifdef QORPPR_PLM_SIM_FIXTURES_DIR
 #include "Answers.h"
 #include "Fixtures.h"
+#endif
+
+#ifdef QORPPR_WS_SOURCES
+#include "EcosystemGraph.h"
+#include "Exchanges.h"
 #endif
 
 namespace {
@@ -178,6 +184,43 @@ TEST_F(FuzzRegressionsOverHttp, HeadsThatLibcurlTakesButAreNotHttpAreBadAnswers)
   }
 }
 
+TEST_F(FuzzRegressionsOverHttp, ContentLengthBlanksBeforeTheLineEndAreTrimmed) {
+  struct Case {
+    const char* foundBy;
+    const char* answer;
+    int status;
+  };
+  // fuzz_http_answer_rules: the line end was taken off after the blanks, so a blank between the
+  // value and the line end made a valid length unreadable, and the answer a bad one.
+  const Case cases[] = {
+      {"fuzz_http_answer_rules: blank before CRLF",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2 \r\n\r\n{}", KOVHttpOk},
+      {"fuzz_http_answer_rules: tab before CRLF",
+       "HTTP/1.1 200 OK\r\nContent-Length:\t2\t\r\n\r\n{}", KOVHttpOk},
+      {"fuzz_http_answer_rules: blank before LF", "HTTP/1.1 200 OK\nContent-Length: 2 \n\n{}",
+       KOVHttpOk},
+      {"fuzz_http_answer_rules: list with blanks",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2 , 2 \r\n\r\n{}", KOVHttpOk},
+      // Still refused: no value at all, and an empty member of a list.
+      {"fuzz_http_answer_rules: empty value", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\n{}",
+       KOVHttpBadAnswer},
+      {"fuzz_http_answer_rules: empty member", "HTTP/1.1 200 OK\r\nContent-Length: 2,\r\n\r\n{}",
+       KOVHttpBadAnswer},
+  };
+  ASSERT_EQ(::setenv("KOV_HTTP_RETRIES", "0", 1), 0);
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.foundBy);
+    qorppr::test::LoopbackServer server([&](const qorppr::test::RecordedRequest&) {
+      return qorppr::test::Reply{row.answer, /*close=*/true};
+    });
+    const qorppr::test::Answer answer = qorppr::test::Get(server.Url() + "/answer");
+    EXPECT_EQ(answer.status, row.status);
+    if (row.status == KOVHttpOk) {
+      EXPECT_EQ(answer.body, "{}");
+    }
+  }
+}
+
 #ifdef QORPPR_PLM_SIM_FIXTURES_DIR
 TEST(FuzzRegressions, SimulatorRefusalsAreJson) {
   struct Case {
@@ -204,6 +247,50 @@ TEST(FuzzRegressions, SimulatorRefusalsAreJson) {
     EXPECT_EQ(root.MapGetValue(KOVOmxKeyString(KOVUnicodeString("error")), reason), S_OK);
     EXPECT_EQ(reason.GetKind(), KOVOmxKindString);
   }
+}
+#endif
+
+#ifdef QORPPR_WS_SOURCES
+TEST(FuzzRegressions, GraphEdgesJoinNamedObjectsOnly) {
+  struct Case {
+    const char* foundBy;
+    const char* answer;
+  };
+  // fuzz_tool_outputs: a relation whose object has no id, or an entry without an id that has
+  // relations, drew an edge to or from a node "" that no statement declared.
+  const Case cases[] = {
+      {"fuzz_tool_outputs: relation without an id",
+       R"([{"id":"A1","relations":[{"relation":"Uses","direction":"incoming","$d":"C3"}]}])"},
+      {"fuzz_tool_outputs: entry without an id",
+       R"([{"name":"x","relations":[{"relation":"Uses","id":"C3"}]}])"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.foundBy);
+    const std::optional<std::string> dot = qorppr::ws::EcosystemAsDot(row.answer);
+    ASSERT_TRUE(dot.has_value());
+    EXPECT_EQ(dot->find("\"\""), std::string::npos) << *dot;
+    EXPECT_EQ(dot->find("->"), std::string::npos) << *dot;
+  }
+}
+
+TEST(FuzzRegressions, VerboseLinesCarryNoControlByte) {
+  // fuzz_exchange_trace: the -v line wrote the answer's Content-Encoding and the address's parts
+  // as they came, so that a server's header could send control sequences to the terminal.
+  KOVHttpExchangeRecord record;
+  record.method = "GET";
+  record.scheme = "http";
+  record.host = "plm\x07.example";
+  record.port = 80;
+  record.path = "/a\x1B[2Jb";
+  record.queryNames = {"n\x7F"};
+  record.contentEncoding = "gzip\x1B]0;title\x07";
+  const std::string line = qorppr::ws::VerboseLine(record);
+  for (const char c : line) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << line;
+  }
+  EXPECT_NE(line.find("plm\\x07.example:80/a\\x1B[2Jb?n\\x7F"), std::string::npos) << line;
+  EXPECT_NE(line.find(" encoding=gzip\\x1B]0;title\\x07 "), std::string::npos) << line;
 }
 #endif
 

@@ -109,6 +109,8 @@ std::optional<std::string> EcosystemAsDot(std::string_view json) {
       const KOVOmxAny related = relations[r];
       const std::string otherId = Member(related, "id");
       graph.AddNode({otherId, Member(related, "type"), Member(related, "name"), true});
+      // A relation to or from an object without an id has no node to join.
+      if (id.empty() || otherId.empty()) continue;
       const bool incoming = Member(related, "direction") == "incoming";
       graph.AddEdge(
           {incoming ? otherId : id, incoming ? id : otherId, Member(related, "relation")});

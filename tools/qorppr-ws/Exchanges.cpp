@@ -46,7 +46,7 @@ void ExchangeLog::OnExchange(const KOVHttpExchangeRecord& record, void* self) {
   auto& log = *static_cast<ExchangeLog*>(self);
   log.EndProgressLine();
   log.records_.push_back(record);
-  if (log.verbose_) std::fprintf(stderr, "%s\n", ShownText(VerboseLine(record)).c_str());
+  if (log.verbose_) std::fprintf(stderr, "%s\n", VerboseLine(record).c_str());
 }
 
 void ExchangeLog::OnProgress(std::uint64_t received, std::int64_t announced, double elapsedMs,
@@ -103,7 +103,9 @@ std::string VerboseLine(const KOVHttpExchangeRecord& record) {
   line += " tls_ms=" + Milliseconds(record.tlsMs);
   line += " first_byte_ms=" + Milliseconds(record.firstByteMs);
   line += " total_ms=" + Milliseconds(record.totalMs);
-  return line;
+  // The address's parts, the encoding and the location come from outside: shown escaped, so that
+  // a server's text sends no control byte to the terminal.
+  return ShownText(line);
 }
 
 }  // namespace qorppr::ws
