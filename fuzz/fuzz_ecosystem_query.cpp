@@ -32,10 +32,10 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
 using qorppr::fuzz::IsValidUtf8;
-using qorppr::fuzz::MakeString;
 using qorppr::fuzz::Server;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 using Texts = std::vector<std::string>;
 
 constexpr std::string_view kUnchanged = "output before the call";
@@ -53,7 +53,7 @@ Texts ConsumeTexts(FuzzedDataProvider& data, std::size_t most, bool& utf8) {
 
 KOVListValKOVUnicodeString ListOf(const Texts& texts) {
   KOVListValKOVUnicodeString list;
-  for (const std::string& text : texts) list.Append(MakeString(text));
+  for (const std::string& text : texts) list.Append(Unicode(text));
   return list;
 }
 
@@ -64,7 +64,7 @@ Texts StringArray(const KOVOmxAny& body, const char* name) {
   Texts texts;
   for (int k = 1; k <= array.Size(); ++k) {
     QORPPR_FUZZ_CHECK(array[k].GetKind() == KOVOmxKindString);
-    texts.emplace_back(Bytes(static_cast<KOVUnicodeString>(array[k])));
+    texts.emplace_back(TextView(static_cast<KOVUnicodeString>(array[k])));
   }
   return texts;
 }
@@ -82,7 +82,7 @@ void CheckRequest(const std::string& request, const Texts& ids, const Texts& rel
   KOVOmxJson parser;
   KOVOmxAny body;
   const std::string_view sent = qorppr::fuzz::RequestBody(request);
-  QORPPR_FUZZ_CHECK(parser.parse(KOVOmxUTF8String(MakeString(sent)), body) >= 0);
+  QORPPR_FUZZ_CHECK(parser.parse(KOVOmxUTF8String(Unicode(sent)), body) >= 0);
   QORPPR_FUZZ_CHECK(StringArray(body, "ids") == ids);
   QORPPR_FUZZ_CHECK(StringArray(body, "relations") == relations);
   QORPPR_FUZZ_CHECK(StringArray(body, "excludedRelations") == excluded);
@@ -110,21 +110,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   KOVListValKOVBaseUnknown_var objects;
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    const KOVUnicodeString id = MakeString(ids[k]);
+    const KOVUnicodeString id = Unicode(ids[k]);
     objects.Append(k % 2 == 0 ? QORPPRMultiModelComponents::Create(id)
                               : QORPPRMultiModelComponents::CreateWithoutIdentificator(id));
   }
   Server().Answer([&](const std::string&) { return qorppr::fuzz::HttpAnswer(status, answer); });
-  KOVUnicodeString output = MakeString(kUnchanged);
+  KOVUnicodeString output = Unicode(kUnchanged);
   const int result = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
       objects, ListOf(relations), ListOf(excluded), output, withDetail);
   const std::vector<std::string> requests = Server().Requests();
-  for (const std::string& id : ids) QORPPRMultiModelComponents::Unload(MakeString(id));
+  for (const std::string& id : ids) QORPPRMultiModelComponents::Unload(Unicode(id));
 
   if (ids.empty()) {
     QORPPR_FUZZ_CHECK(result == -1);
     QORPPR_FUZZ_CHECK(requests.empty());
-    QORPPR_FUZZ_CHECK(Bytes(output) == kUnchanged);
+    QORPPR_FUZZ_CHECK(TextView(output) == kUnchanged);
     return 0;
   }
   QORPPR_FUZZ_CHECK(requests.size() == 1);
@@ -133,12 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QORPPR_FUZZ_CHECK((result == 0) == success);
   if (success && !answer.empty()) {
     // The answer up to its first NUL, as the client hands it over.
-    QORPPR_FUZZ_CHECK(Bytes(output) == answer.substr(0, answer.find('\0')));
+    QORPPR_FUZZ_CHECK(TextView(output) == answer.substr(0, answer.find('\0')));
   } else if (success) {
-    QORPPR_FUZZ_CHECK(Bytes(output) == kUnchanged);  // no answer to take
+    QORPPR_FUZZ_CHECK(TextView(output) == kUnchanged);  // no answer to take
   } else {
     QORPPR_FUZZ_CHECK(result == status);
-    QORPPR_FUZZ_CHECK(Bytes(output) == kUnchanged);
+    QORPPR_FUZZ_CHECK(TextView(output) == kUnchanged);
   }
   return 0;
 }

@@ -35,9 +35,9 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
 using qorppr::fuzz::IsValidUtf8;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 
 // The address as libcurl reads it, the way the trace names its parts.
 struct Parts {
@@ -86,7 +86,7 @@ std::string StringMember(const KOVOmxAny& object, const char* name) {
   KOVOmxAny value;
   QORPPR_FUZZ_CHECK(object.MapGetValue(KOVOmxKeyString(name), value) >= 0);
   QORPPR_FUZZ_CHECK(value.GetKind() == KOVOmxKindString);
-  return std::string(Bytes(static_cast<KOVUnicodeString>(value)));
+  return std::string(TextView(static_cast<KOVUnicodeString>(value)));
 }
 
 bool AllValidUtf8(const KOVHttpExchangeRecord& record) {
@@ -102,7 +102,7 @@ void CheckTraceLine(const KOVHttpExchangeRecord& record, const Parts& parts) {
   QORPPR_FUZZ_CHECK(line.find('\n') == std::string::npos && line.find('\r') == std::string::npos);
   KOVOmxJson parser;
   KOVOmxAny root;
-  const bool parsed = parser.parse(KOVOmxUTF8String(MakeString(line)), root) >= 0;
+  const bool parsed = parser.parse(KOVOmxUTF8String(Unicode(line)), root) >= 0;
   // Bytes that are not UTF-8 pass through the writer as they are.
   if (!AllValidUtf8(record)) return;
   QORPPR_FUZZ_CHECK(parsed && root.GetKind() == KOVOmxKindObject);
@@ -121,7 +121,7 @@ void CheckTraceLine(const KOVHttpExchangeRecord& record, const Parts& parts) {
   QORPPR_FUZZ_CHECK(names.GetKind() == KOVOmxKindArray);
   QORPPR_FUZZ_CHECK(static_cast<std::size_t>(names.Size()) == parts.queryNames.size());
   for (int k = 1; k <= names.Size(); ++k) {
-    QORPPR_FUZZ_CHECK(std::string(Bytes(static_cast<KOVUnicodeString>(names[k]))) ==
+    QORPPR_FUZZ_CHECK(std::string(TextView(static_cast<KOVUnicodeString>(names[k]))) ==
                       parts.queryNames[static_cast<std::size_t>(k - 1)]);
   }
 }

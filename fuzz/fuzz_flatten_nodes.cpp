@@ -34,8 +34,8 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::array<std::string_view, 7> kKeyPool = {"name",  "value", "id",  "parts",
@@ -94,7 +94,7 @@ struct Model {
   void Object(const KOVOmxAny& object, bool integers, bool booleans) {
     for (const std::string& key : keys) {
       KOVOmxAny found;
-      if (object.MapGetValue(KOVOmxKeyString(MakeString(key)), found) < 0) continue;
+      if (object.MapGetValue(KOVOmxKeyString(Unicode(key)), found) < 0) continue;
       switch (found.GetKind()) {
         case KOVOmxKindInteger:
           if (integers) pairs.emplace_back(key, NumberText(found.GetInteger()));
@@ -103,7 +103,7 @@ struct Model {
           if (booleans) pairs.emplace_back(key, found.GetBoolean() != 0 ? "1" : "0");
           break;
         case KOVOmxKindString:
-          pairs.emplace_back(key, Bytes(static_cast<KOVUnicodeString>(found)));
+          pairs.emplace_back(key, TextView(static_cast<KOVUnicodeString>(found)));
           break;
         case KOVOmxKindArray:
           Array(found);
@@ -135,17 +135,17 @@ struct Lists {
   KOVListValKOVUnicodeString keys;
   KOVListValKOVUnicodeString values;
   Lists() {
-    keys.Append(MakeString(kEarlierKey));
-    values.Append(MakeString(kEarlierValue));
+    keys.Append(Unicode(kEarlierKey));
+    values.Append(Unicode(kEarlierValue));
   }
   // The pairs added after the earlier one, which must have stayed first.
   Pairs Added() const {
     QORPPR_FUZZ_CHECK(keys.Size() == values.Size());
     QORPPR_FUZZ_CHECK(keys.Size() >= 1);
-    QORPPR_FUZZ_CHECK(Bytes(keys[1]) == kEarlierKey && Bytes(values[1]) == kEarlierValue);
+    QORPPR_FUZZ_CHECK(TextView(keys[1]) == kEarlierKey && TextView(values[1]) == kEarlierValue);
     Pairs pairs;
     for (int i = 2; i <= keys.Size(); ++i) {
-      pairs.emplace_back(Bytes(keys[i]), Bytes(values[i]));
+      pairs.emplace_back(TextView(keys[i]), TextView(values[i]));
     }
     return pairs;
   }
@@ -169,14 +169,14 @@ void CheckNode(KOVOmxAny node, const std::vector<std::string>& keys,
   }
   {
     Lists lists;
-    const KOVUnicodeString key = MakeString("k");
+    const KOVUnicodeString key = Unicode("k");
     QORPPRWebServicesCalls::GetStringValue(node, key, lists.keys, lists.values);
     const Pairs added = lists.Added();
     QORPPR_FUZZ_CHECK(added.size() == (node.Size() > 0 ? 1u : 0u));
     if (!added.empty()) {
       QORPPR_FUZZ_CHECK(added.front().first == "k");
       if (node.GetKind() == KOVOmxKindString) {
-        QORPPR_FUZZ_CHECK(added.front().second == Bytes(static_cast<KOVUnicodeString>(node)));
+        QORPPR_FUZZ_CHECK(added.front().second == TextView(static_cast<KOVUnicodeString>(node)));
         QORPPR_FUZZ_CHECK(static_cast<int>(added.front().second.size()) == node.Size());
       }
     }
@@ -188,11 +188,11 @@ void CheckNode(KOVOmxAny node, const std::vector<std::string>& keys,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Input input = Split(data, size);
   KOVListValKOVUnicodeString requestedKeys;
-  for (const std::string& key : input.keys) requestedKeys.Append(MakeString(key));
+  for (const std::string& key : input.keys) requestedKeys.Append(Unicode(key));
 
   KOVOmxJson parser;
   KOVOmxAny root;
-  parser.parse(KOVOmxUTF8String(MakeString(input.text)), root);
+  parser.parse(KOVOmxUTF8String(Unicode(input.text)), root);
   const std::set<std::string> names = QuotedTexts(input.text);
 
   std::vector<KOVOmxAny> pending{root};
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (node.GetKind() == KOVOmxKindObject) {
       for (const std::string& name : names) {
         KOVOmxAny member;
-        if (node.MapGetValue(KOVOmxKeyString(MakeString(name)), member) >= 0) {
+        if (node.MapGetValue(KOVOmxKeyString(Unicode(name)), member) >= 0) {
           pending.push_back(member);
         }
       }

@@ -203,13 +203,20 @@ long CodeOf(std::string_view statusLine) {
   return code ? static_cast<long>(*code) : 0;
 }
 
-void CheckStatus(const http::AnswerHead& head, const FinalHead& model, CURLcode result,
-                 bool tooLarge, bool postSentAgain) {
+void CheckStatus(CURL* handle, const http::AnswerHead& head, const FinalHead& model,
+                 CURLcode result, bool bodyTooLarge, bool postSentAgain) {
+  // A body past its bound: one byte more than a bound of none.
+  http::ResponseBody body(handle, bodyTooLarge ? 0 : 1);
+  if (bodyTooLarge) {
+    char byte = 'x';
+    http::ResponseBody::Write(&byte, 1, 1, &body);
+  }
+  const bool tooLarge = body.TooLarge() || head.AnnouncesTooMuch();
   http::AttemptEnd end;
   end.result = result;
   end.head = &head;
-  end.answerTooLarge = tooLarge;
-  end.postSentAgain = postSentAgain;
+  end.body = &body;
+  end.sentAgainStopped = postSentAgain;
   end.httpCode = head.Complete() ? CodeOf(model.statusLine) : 0;
   const int status = http::AttemptStatus(end);
   QORPPR_FUZZ_CHECK(status == 0 || (status > 0 && status < 100) ||
@@ -242,6 +249,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const FinalHead model = FeedHead(answer, head);
   CheckHead(head, model, answer);
   CheckBody(handle, answer.substr(model.end), largest, block);
-  CheckStatus(head, model, result, tooLarge, postSentAgain);
+  CheckStatus(handle, head, model, result, tooLarge, postSentAgain);
   return 0;
 }

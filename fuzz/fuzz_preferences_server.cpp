@@ -32,9 +32,9 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
-using qorppr::fuzz::MakeString;
 using qorppr::fuzz::Server;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 
 constexpr std::string_view kUnchanged = "response before the call";
 constexpr std::string_view kLookupPath =
@@ -62,10 +62,10 @@ bool NamesParameterSet(int status, const std::string& answer, const std::string&
   if (!Is2xx(status) || answer.empty()) return false;
   KOVOmxJson parser;
   KOVOmxAny root;
-  if (parser.parse(KOVOmxUTF8String(MakeString(answer)), root) < 0) return false;
+  if (parser.parse(KOVOmxUTF8String(Unicode(answer)), root) < 0) return false;
   if (root.GetKind() != KOVOmxKindObject) return false;
   KOVOmxAny member;
-  if (root.MapGetValue(KOVOmxKeyString(MakeString(name)), member) < 0) return false;
+  if (root.MapGetValue(KOVOmxKeyString(Unicode(name)), member) < 0) return false;
   return member.GetKind() == KOVOmxKindString && member.Size() > 0;
 }
 
@@ -99,9 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return lookup ? qorppr::fuzz::HttpAnswer(lookupStatus, lookupAnswer)
                   : qorppr::fuzz::HttpAnswer(documentStatus, document);
   });
-  KOVUnicodeString response = MakeString(kUnchanged);
+  KOVUnicodeString response = Unicode(kUnchanged);
   const HRESULT result = QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
-      MakeString(name), MakeString(fileName), "unused-in-server-mode", response);
+      Unicode(name), Unicode(fileName), "unused-in-server-mode", response);
   const std::vector<std::string> requests = Server().Requests();
 
   QORPPR_FUZZ_CHECK(result == S_OK);
@@ -113,16 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool documentAsked = NamesParameterSet(lookupStatus, lookupAnswer, name);
   QORPPR_FUZZ_CHECK((requests.size() == 2) == documentAsked);
   if (!documentAsked) {
-    QORPPR_FUZZ_CHECK(Bytes(response) == kUnchanged);
+    QORPPR_FUZZ_CHECK(TextView(response) == kUnchanged);
     return 0;
   }
   const std::string_view documentTarget = TargetOf(requests[1]);
   QORPPR_FUZZ_CHECK(documentTarget.starts_with(kDocumentPath));
   QORPPR_FUZZ_CHECK(std::count(documentTarget.begin(), documentTarget.end(), '&') == 2);
   if (Is2xx(documentStatus)) {  // an answer without a body leaves the empty text
-    QORPPR_FUZZ_CHECK(Bytes(response) == document.substr(0, document.find('\0')));
+    QORPPR_FUZZ_CHECK(TextView(response) == document.substr(0, document.find('\0')));
   } else {
-    QORPPR_FUZZ_CHECK(Bytes(response) == kUnchanged);
+    QORPPR_FUZZ_CHECK(TextView(response) == kUnchanged);
   }
   return 0;
 }

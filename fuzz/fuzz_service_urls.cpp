@@ -33,8 +33,8 @@
 
 namespace {
 
-using qorppr::fuzz::MakeString;
 using qorppr::fuzz::Server;
+using qorppr::fuzz::Unicode;
 
 struct Authority {
   std::string scheme;
@@ -155,9 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   });
   KOVUnicodeString response("before");
   const int status =
-      post ? QORPPRWebServicesCalls::CallPOSTWebService(MakeString(body), MakeString(servicePath),
+      post ? QORPPRWebServicesCalls::CallPOSTWebService(Unicode(body), Unicode(servicePath),
                                                         response, sendToken ? 1 : 0)
-           : QORPPRWebServicesCalls::CallGETWebService(MakeString(servicePath), response);
+           : QORPPRWebServicesCalls::CallGETWebService(Unicode(servicePath), response);
   const std::vector<std::string> requests = Server().Requests();
 
   if (status == -1) {

@@ -34,8 +34,8 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 using StringBytes = KOVUnicodeStringBytes;
 
 // The length of the UTF-8 sequence that starts at `bytes[i]` by the table of well-formed sequences
@@ -101,7 +101,7 @@ constexpr std::array<Format, 14> kFormats{{
 }};
 
 void CheckSlot(const KOVUnicodeString& text, const std::string& model) {
-  QORPPR_FUZZ_CHECK(Bytes(text) == model);
+  QORPPR_FUZZ_CHECK(TextView(text) == model);
   QORPPR_FUZZ_CHECK(StringBytes::Count(text) == model.size());
   QORPPR_FUZZ_CHECK(text.ConvertToChar()[model.size()] == '\0');
   QORPPR_FUZZ_CHECK(StringBytes::Capacity(text) >= model.size());
@@ -137,7 +137,7 @@ void FuzzStrings(FuzzedDataProvider& data) {
     switch (data.ConsumeIntegralInRange(0, 13)) {
       case 0: {  // made from bytes, NULs included
         const std::string bytes = data.ConsumeRandomLengthString(5000);
-        slots[a] = MakeString(bytes);
+        slots[a] = Unicode(bytes);
         models[a] = bytes;
         CheckLargeSpare(slots[a]);
         break;
@@ -231,7 +231,7 @@ void FuzzStrings(FuzzedDataProvider& data) {
     }
     // The two strings the operation had in hand; the others are as they were.
     CheckSlot(slots[a], models[a]);
-    QORPPR_FUZZ_CHECK(Bytes(slots[b]) == models[b]);
+    QORPPR_FUZZ_CHECK(TextView(slots[b]) == models[b]);
   }
   for (std::size_t slot = 0; slot < slots.size(); ++slot) {
     CheckCharacters(slots[slot], models[slot]);
@@ -267,7 +267,7 @@ void FuzzArguments(FuzzedDataProvider& data) {
     KOVUnicodeString text("before");
     QORPPR_FUZZ_CHECK(ZKWSysTSGetArg(name.c_str(), found, byteCount, text) == S_OK);
     QORPPR_FUZZ_CHECK(found == 1 && byteCount == static_cast<int>(value.size()));
-    QORPPR_FUZZ_CHECK(Bytes(text) == value);
+    QORPPR_FUZZ_CHECK(TextView(text) == value);
     KOVSysTSUnicodeString sysText;
     QORPPR_FUZZ_CHECK(ZKWSysTSGetArg(name.c_str(), found, byteCount, sysText) == S_OK);
     QORPPR_FUZZ_CHECK(std::string_view(sysText.ConvertToChar()) == value);

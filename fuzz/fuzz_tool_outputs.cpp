@@ -40,9 +40,9 @@
 
 namespace {
 
-using qorppr::fuzz::Bytes;
 using qorppr::fuzz::IsValidUtf8;
-using qorppr::fuzz::MakeString;
+using qorppr::fuzz::TextView;
+using qorppr::fuzz::Unicode;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 namespace ws = qorppr::ws;
 
@@ -50,8 +50,8 @@ std::string Written(ws::PairFormat format, const Pairs& pairs) {
   KOVListValKOVUnicodeString keys;
   KOVListValKOVUnicodeString values;
   for (const auto& [key, value] : pairs) {
-    keys.Append(MakeString(key));
-    values.Append(MakeString(value));
+    keys.Append(Unicode(key));
+    values.Append(Unicode(value));
   }
   std::string out;
   QORPPR_FUZZ_CHECK(ws::WritePairs(format, keys, values, [&](std::string_view block) {
@@ -95,7 +95,7 @@ Pairs ReadTsv(std::string_view text) {
 Pairs ReadJsonPairs(const std::string& text) {
   KOVOmxJson parser;
   KOVOmxAny root;
-  QORPPR_FUZZ_CHECK(parser.parse(KOVOmxUTF8String(MakeString(text)), root) >= 0);
+  QORPPR_FUZZ_CHECK(parser.parse(KOVOmxUTF8String(Unicode(text)), root) >= 0);
   QORPPR_FUZZ_CHECK(root.GetKind() == KOVOmxKindArray);
   Pairs pairs;
   for (int k = 1; k <= root.Size(); ++k) {
@@ -103,8 +103,8 @@ Pairs ReadJsonPairs(const std::string& text) {
     QORPPR_FUZZ_CHECK(pair.GetKind() == KOVOmxKindArray && pair.Size() == 2);
     QORPPR_FUZZ_CHECK(pair[1].GetKind() == KOVOmxKindString);
     QORPPR_FUZZ_CHECK(pair[2].GetKind() == KOVOmxKindString);
-    pairs.emplace_back(Bytes(static_cast<KOVUnicodeString>(pair[1])),
-                       Bytes(static_cast<KOVUnicodeString>(pair[2])));
+    pairs.emplace_back(TextView(static_cast<KOVUnicodeString>(pair[1])),
+                       TextView(static_cast<KOVUnicodeString>(pair[2])));
   }
   return pairs;
 }
@@ -130,7 +130,7 @@ std::string StringMember(const KOVOmxAny& object, const char* name) {
   if (object.MapGetValue(KOVOmxKeyString(name), value) < 0 || value.GetKind() != KOVOmxKindString) {
     return {};
   }
-  return std::string(Bytes(static_cast<KOVUnicodeString>(value)));
+  return std::string(TextView(static_cast<KOVUnicodeString>(value)));
 }
 
 // The ids the graph must have a node for, as the DOT text writes them (a control byte as a blank).
@@ -206,7 +206,7 @@ void CheckGraph(std::string_view answer) {
   const std::optional<std::string> dot = ws::EcosystemAsDot(answer);
   KOVOmxJson parser;
   KOVOmxAny root;
-  const bool parsed = parser.parse(KOVOmxUTF8String(MakeString(answer)), root) >= 0;
+  const bool parsed = parser.parse(KOVOmxUTF8String(Unicode(answer)), root) >= 0;
   if (!dot) return;
   QORPPR_FUZZ_CHECK(parsed && root.GetKind() == KOVOmxKindArray);
 
