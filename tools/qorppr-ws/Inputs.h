@@ -25,6 +25,15 @@ std::optional<std::string> ReadInputFile(std::string_view what, const std::strin
 std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
                                          std::size_t limit, KOVUnicodeString& text);
 
+// Opens `path` for reading, standard input for "-", refusing what ReadInputFile refuses before
+// reading; the caller closes `descriptor` unless it is standard input.
+std::optional<std::string> OpenInputFile(std::string_view what, const std::string& path,
+                                         int& descriptor);
+// Appends what `descriptor` holds until its end to `text`; gives the errno of a failed read, or 0.
+int ReadToEnd(int descriptor, KOVUnicodeString& text);
+// The message of a read of the input that failed with `error`.
+std::string ReadFailure(std::string_view what, const std::string& path, int error);
+
 // Refuses a `path` that exists and is not a regular file; a missing one is left to its reader.
 std::optional<std::string> CheckRegularIfPresent(std::string_view what, const std::string& path);
 

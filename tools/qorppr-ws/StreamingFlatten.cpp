@@ -1,0 +1,325 @@
+#include "StreamingFlatten.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KOVOmxAny.h"
+#include "KOVOmxJson.h"
+#include "KOVOmxUTF8String.h"
+#include "KOVUnicodeStringBytes.h"
+#include "QORPPRWebServicesCalls.h"
+
+namespace qorppr::ws {
+namespace {
+
+// The bytes read and not yet done with, from offset 0; a read appends, Drop forgets a prefix.
+class InputBuffer {
+ public:
+  char* Data() { return data_.get(); }
+  std::size_t Size() const { return size_; }
+
+  // Room for `count` more bytes at the end, once the first `droppable` are no longer needed:
+  // they are dropped only when the room is short. Gives how many were dropped.
+  std::size_t MakeRoom(std::size_t count, std::size_t droppable) {
+    if (capacity_ - size_ >= count) return 0;
+    std::memmove(data_.get(), data_.get() + droppable, size_ - droppable);
+    size_ -= droppable;
+    if (capacity_ - size_ < count) {
+      const std::size_t capacity = std::max(capacity_ * 2, size_ + count);
+      auto data = std::make_unique_for_overwrite<char[]>(capacity);
+      if (size_ > 0) std::memcpy(data.get(), data_.get(), size_);
+      data_ = std::move(data);
+      capacity_ = capacity;
+    }
+    return droppable;
+  }
+
+  // Reads up to `count` bytes after the others (room for them made before); gives the count
+  // read, 0 at the end, or -1 with errno.
+  ssize_t ReadFrom(int descriptor, std::size_t count) {
+    while (true) {
+      const ssize_t got = ::read(descriptor, data_.get() + size_, count);
+      if (got < 0 && errno == EINTR) continue;
+      if (got > 0) size_ += static_cast<std::size_t>(got);
+      return got;
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+};
+
+enum class Place { BeforeArray, InArray, AfterArray };
+
+enum class ScanStop {
+  AllRead,     // every byte given was scanned
+  NotAnArray,  // the first byte that is not a blank is not '['
+  Malformed,   // the current element, or what follows the array, cannot be JSON
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Finds where the elements of a top-level array end, byte by byte as they come. It tells the
+// elements apart only: what it takes for one element is parsed afterwards, which rejects every
+// text that is not JSON.
+class ArraySplitter {
+ public:
+  Place Where() const { return place_; }
+  bool SawElement() const { return sawElement_; }
+  // Offset of the first byte of the elements not yet walked.
+  std::size_t PendingStart() const { return pendingStart_; }
+  // Offsets of the separators (',' or ']') after each whole element not yet walked.
+  const std::vector<std::size_t>& PendingEnds() const { return ends_; }
+  // Offset from which bytes are still needed.
+  std::size_t Needed() const { return place_ == Place::BeforeArray ? 0 : pendingStart_; }
+
+  // The whole elements were walked: they are no longer pending.
+  void Walked() {
+    if (!ends_.empty()) pendingStart_ = ends_.back() + 1;
+    ends_.clear();
+  }
+
+  // The first `count` bytes were dropped: every offset moves back.
+  void Dropped(std::size_t count) {
+    position_ -= count;
+    pendingStart_ -= std::min(pendingStart_, count);
+    stringStart_ -= std::min(stringStart_, count);
+    for (std::size_t& end : ends_) end -= count;
+  }
+
+  // Scans the bytes from where it stopped up to `size`.
+  ScanStop Scan(const char* data, std::size_t size) {
+    while (position_ < size) {
+      if (inString_) {
+        SkipStringBytes(data, size);
+        continue;
+      }
+      const char c = data[position_];
+      if (place_ == Place::InArray) {
+        if (!TakeElementByte(c)) return ScanStop::Malformed;
+      } else if (!IsBlank(c)) {
+        if (place_ == Place::AfterArray || c != '[') {
+          return place_ == Place::AfterArray ? ScanStop::Malformed : ScanStop::NotAnArray;
+        }
+        place_ = Place::InArray;
+        pendingStart_ = position_ + 1;
+      }
+      ++position_;
+    }
+    return ScanStop::AllRead;
+  }
+
+ private:
+  // Inside a string: up to its closing quote, a quote after an even run of backslashes.
+  void SkipStringBytes(const char* data, std::size_t size) {
+    const void* quote = std::memchr(data + position_, '"', size - position_);
+    if (quote == nullptr) {
+      position_ = size;
+      return;
+    }
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+    std::size_t runStart = at;
+    while (runStart > stringStart_ + 1 && data[runStart - 1] == '\\') --runStart;
+    inString_ = (at - runStart) % 2 != 0;
+    position_ = at + 1;
+  }
+
+  // A byte outside strings inside the top-level array; false when the element cannot be JSON.
+  bool TakeElementByte(char c) {
+    switch (c) {
+      case '"':
+        inString_ = true;
+        stringStart_ = position_;
+        hasValue_ = true;
+        return true;
+      case '[':
+      case '{':
+        ++depth_;
+        hasValue_ = true;
+        return true;
+      case '}':
+        if (depth_ == 0) return false;
+        --depth_;
+        return true;
+      case ']':
+        if (depth_ > 0) {
+          --depth_;
+          return true;
+        }
+        // The end of the top-level array: "[]" has no element, "[1,]" an empty one.
+        if (!hasValue_) return !sawElement_ && (place_ = Place::AfterArray, true);
+        EndElement();
+        place_ = Place::AfterArray;
+        return true;
+      case ',':
+        if (depth_ > 0) return true;
+        if (!hasValue_) return false;
+        EndElement();
+        return true;
+      default:
+        if (!IsBlank(c)) hasValue_ = true;
+        return true;
+    }
+  }
+
+  void EndElement() {
+    ends_.push_back(position_);
+    sawElement_ = true;
+    hasValue_ = false;
+  }
+
+  Place place_ = Place::BeforeArray;
+  std::size_t position_ = 0;      // the next byte to scan
+  std::size_t pendingStart_ = 0;  // see PendingStart
+  std::size_t stringStart_ = 0;   // the opening quote of the string scanned
+  std::vector<std::size_t> ends_;
+  int depth_ = 0;  // arrays and objects open inside the current element
+  bool inString_ = false;
+  bool hasValue_ = false;  // the current element has a byte that is not a blank
+  bool sawElement_ = false;
+};
+
+// `bytes` between the brackets of an array, as a text the parser reads where it lies.
+KOVUnicodeString BracketedText(std::string_view bytes) {
+  KOVUnicodeString text;
+  KOVUnicodeStringBytes::Reserve(text, bytes.size() + 2 + KOVUnicodeStringBytes::SpareBytes);
+  char* out = KOVUnicodeStringBytes::AppendUnfilled(text, bytes.size() + 2);
+  out[0] = '[';
+  std::memcpy(out + 1, bytes.data(), bytes.size());
+  out[bytes.size() + 1] = ']';
+  return text;
+}
+
+bool Parses(std::string_view bytes) {
+  KOVOmxJson parser;
+  KOVOmxAny root;
+  return parser.parse(KOVOmxUTF8String(BracketedText(bytes)), root) >= 0;
+}
+
+enum class Walk { Done, Malformed, Refused };
+
+// Walks the elements that `bytes` separated by commas form, and adds their pairs to `writer`.
+// A text that does not parse is told from a walk without pairs by parsing it again, which only
+// a walk without pairs needs.
+Walk WalkElements(std::string_view bytes, const KOVListValKOVUnicodeString& requestedKeys,
+                  PairWriter& writer) {
+  KOVListValKOVUnicodeString keys = requestedKeys;
+  KOVListValKOVUnicodeString values;
+  const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(BracketedText(bytes), keys, values);
+  if (status < 0 && values.Size() == 0 && !Parses(bytes)) return Walk::Malformed;
+  return writer.Add(keys, values) ? Walk::Done : Walk::Refused;
+}
+
+// Walks the elements one by one up to the first that does not parse, so that the pairs of those
+// before it are written.
+Walk WalkUpToMalformed(const char* data, std::size_t start, const std::vector<std::size_t>& ends,
+                       const KOVListValKOVUnicodeString& requestedKeys, PairWriter& writer) {
+  for (const std::size_t end : ends) {
+    const Walk walk = WalkElements({data + start, end - start}, requestedKeys, writer);
+    if (walk != Walk::Done) return walk;
+    start = end + 1;
+  }
+  return Walk::Malformed;
+}
+
+// Walks the pending elements together, or one by one when they do not parse together.
+Walk WalkPending(const char* data, ArraySplitter& splitter,
+                 const KOVListValKOVUnicodeString& requestedKeys, PairWriter& writer) {
+  const std::vector<std::size_t>& ends = splitter.PendingEnds();
+  if (ends.empty()) return Walk::Done;
+  const std::size_t start = splitter.PendingStart();
+  Walk walk = WalkElements({data + start, ends.back() - start}, requestedKeys, writer);
+  if (walk == Walk::Malformed) walk = WalkUpToMalformed(data, start, ends, requestedKeys, writer);
+  splitter.Walked();
+  return walk;
+}
+
+// The verdict on a whole text whose walk found no pair, read where it lies.
+StreamEnd WhyNoPair(std::string_view bytes) {
+  KOVOmxJson parser;
+  KOVOmxAny root;
+  if (parser.parse(KOVOmxUTF8String(KOVUnicodeStringBytes::Make(bytes.data(), bytes.size())),
+                   root) < 0) {
+    return StreamEnd::NotValidJson;
+  }
+  const bool walkable = root.GetKind() == KOVOmxKindArray && root.Size() > 0;
+  return walkable ? StreamEnd::Flattened : StreamEnd::NotAnArray;
+}
+
+// Reads the rest of the text after what `buffer` holds, and walks the whole of it at once.
+StreamOutcome WalkWhole(int descriptor, InputBuffer& buffer,
+                        const KOVListValKOVUnicodeString& requestedKeys, PairWriter& writer,
+                        std::size_t readBytes) {
+  while (true) {
+    buffer.MakeRoom(readBytes, 0);
+    const ssize_t got = buffer.ReadFrom(descriptor, readBytes);
+    if (got < 0) return {StreamEnd::ReadFailed, errno};
+    if (got == 0) break;
+  }
+  const std::string_view bytes(buffer.Data(), buffer.Size());
+  KOVListValKOVUnicodeString keys = requestedKeys;
+  KOVListValKOVUnicodeString values;
+  const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(
+      KOVUnicodeStringBytes::Make(bytes.data(), bytes.size()), keys, values);
+  if (status < 0 && values.Size() == 0) {
+    if (const StreamEnd end = WhyNoPair(bytes); end != StreamEnd::Flattened) return {end};
+  }
+  return {writer.Add(keys, values) ? StreamEnd::Flattened : StreamEnd::OutputRefused};
+}
+
+}  // namespace
+
+StreamOutcome FlattenStream(int descriptor, const KOVListValKOVUnicodeString& requestedKeys,
+                            PairWriter& writer, StreamSizes sizes) {
+  InputBuffer buffer;
+  ArraySplitter splitter;
+  const auto walkPending = [&] {
+    return WalkPending(buffer.Data(), splitter, requestedKeys, writer);
+  };
+  const auto endOfWalk = [](Walk walk, StreamOutcome otherwise) {
+    if (walk == Walk::Malformed) return StreamOutcome{StreamEnd::NotValidJson};
+    if (walk == Walk::Refused) return StreamOutcome{StreamEnd::OutputRefused};
+    return otherwise;
+  };
+  while (true) {
+    splitter.Dropped(buffer.MakeRoom(sizes.readBytes, splitter.Needed()));
+    const ssize_t got = buffer.ReadFrom(descriptor, sizes.readBytes);
+    if (got < 0) {
+      const int error = errno;
+      return endOfWalk(walkPending(), {StreamEnd::ReadFailed, error});
+    }
+    if (got == 0) break;
+    const ScanStop stop = splitter.Scan(buffer.Data(), buffer.Size());
+    if (stop == ScanStop::NotAnArray) {
+      return WalkWhole(descriptor, buffer, requestedKeys, writer, sizes.readBytes);
+    }
+    if (stop == ScanStop::Malformed) return endOfWalk(walkPending(), {StreamEnd::NotValidJson});
+    const std::vector<std::size_t>& ends = splitter.PendingEnds();
+    if (!ends.empty() && ends.back() - splitter.PendingStart() >= sizes.batchBytes) {
+      if (const Walk walk = walkPending(); walk != Walk::Done) return endOfWalk(walk, {});
+    }
+  }
+  switch (splitter.Where()) {
+    case Place::BeforeArray:  // blanks only
+      return WalkWhole(descriptor, buffer, requestedKeys, writer, sizes.readBytes);
+    case Place::InArray:  // the text is cut
+      return endOfWalk(walkPending(), {StreamEnd::NotValidJson});
+    case Place::AfterArray:
+      break;
+  }
+  return endOfWalk(walkPending(),
+                   {splitter.SawElement() ? StreamEnd::Flattened : StreamEnd::NotAnArray});
+}
+
+}  // namespace qorppr::ws
