@@ -58,6 +58,14 @@ struct CommandLine {
 // What a subcommand reads from outside, for its help.
 enum class Reads { Nothing, Server, ServerOrReplay };
 
+// Adds an option that gathers values, one per occurrence, so that a positional argument after it
+// is never taken for another value.
+template <typename Values>
+CLI::Option* AddRepeatable(CLI::App& command, const char* name, Values& values,
+                           const char* description) {
+  return command.add_option(name, values, description)->allow_extra_args(false);
+}
+
 // Adds the global options to `app` (--version included).
 void DefineGlobalOptions(CLI::App& app, GlobalOptions& global);
 

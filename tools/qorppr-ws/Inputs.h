@@ -5,6 +5,7 @@
 // the input, or nothing when the input is fine.
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ namespace qorppr::ws {
 
 // The largest token file that is read.
 inline constexpr std::size_t kTokenFileLimit = 64 * 1024;
+
+// The limit of an input read whole whatever its size.
+inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max() / 2;
 
 // Reads every byte of `path` into `bytes`, or of standard input for "-". Only a regular file is
 // read (a FIFO, a device or a directory is refused without reading from it), and none over

@@ -1,0 +1,118 @@
+// The security token: sent when asked for, from the environment or a file, and never shown.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HttpClientCalls.h"
+#include "KOVOmxKeyString.h"
+#include "KOVUnicodeString.h"
+#include "LoopbackServer.h"
+#include "ServicePaths.h"
+#include "ToolRuns.h"
+
+namespace qorppr::test {
+namespace {
+
+TEST_P(QorpprWsTest, TheTokenIsSentAndNeverShown) {
+  TemporaryDirectory folder;
+  const std::string tokenFile = folder.Write("token", std::string(kToken) + "\n").string();
+  const std::string bodyFile =
+      folder.Write("body.json", R"({"ids":["C10BDEE0FE3CA3E11A48C942BBD2623E"]})").string();
+  std::vector<std::string> fromEnvironment = Environment();
+  fromEnvironment.push_back(std::string("QORPPR_SECURITY_TOKEN=") + kToken);
+
+  // Successes and failures alike, with the token from the environment and from a file.
+  const std::vector<std::vector<std::string>> commands = {
+      {"get", kRolesLayoutPage},
+      {"get", "/resources/no/such/service"},
+      {"roles"},
+      {"prefs", "DU250FinalAssembly", "AssemblyPreferences.json"},
+      {"prefs", "NoSuchSet", "AssemblyPreferences.json"},
+      {"post", kEcosystemPath, "--with-token", "--body-file", bodyFile},
+      {"--url", "http://127.0.0.1:" + std::to_string(ClosedPort()), "get", kRolesLayoutPage},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    for (const bool viaFile : {false, true}) {
+      const Outcome outcome =
+          viaFile ? RunChild(kTool, Concat({"--token-file", tokenFile}, command), Environment())
+                  : RunChild(kTool, command, fromEnvironment);
+      EXPECT_EQ(outcome.out.find(kToken), std::string::npos) << outcome;
+      EXPECT_EQ(outcome.err.find(kToken), std::string::npos) << outcome;
+    }
+  }
+
+  // The token header reached the server in both ways, so the file's newline was not part of it.
+  const std::string log = simulator_->Log();
+  EXPECT_EQ(log.find(kToken), std::string::npos) << log;
+  std::size_t rolesWithToken = 0;
+  for (const std::string& line : Lines(log)) {
+    if (line.find("getParameters") != std::string::npos &&
+        line.find("SecurityToken") != std::string::npos && line.ends_with("-> 200")) {
+      ++rolesWithToken;
+    }
+  }
+  EXPECT_EQ(rolesWithToken, 4u) << log;
+
+  // A token offered on the command line is refused, and not echoed.
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--token", kToken, "roles"},
+        std::vector<std::string>{"roles", std::string("--token=") + kToken}}) {
+    const Outcome refused = Tool(arguments);
+    EXPECT_EQ(refused.exitCode, 2) << refused;
+    EXPECT_EQ(refused.out.find(kToken), std::string::npos) << refused;
+    EXPECT_EQ(refused.err.find(kToken), std::string::npos) << refused;
+  }
+}
+
+TEST_F(QorpprWsLoopbackTest, TokenFilesAreTrimmedAndWarnedAbout) {
+  struct Case {
+    std::string text;
+    std::filesystem::perms mode;
+    bool warns;
+  };
+  using std::filesystem::perms;
+  const perms ownerOnly = perms::owner_read | perms::owner_write;
+  const std::vector<Case> cases = {
+      {"tok\n", ownerOnly, false},
+      {"tok\n\n", ownerOnly, false},
+      {"tok\r\n", ownerOnly, false},
+      {"  tok \t\r\n", ownerOnly, false},
+      {"tok", ownerOnly | perms::group_read, true},
+      {"tok\n", ownerOnly | perms::others_read, true},
+  };
+  for (const Case& token : cases) {
+    const std::string path = folder_.Write("token", token.text).string();
+    std::filesystem::permissions(path, token.mode);
+    const Outcome outcome = Tool({"get", "/p", "--token-file", path});
+    EXPECT_EQ(outcome.exitCode, 0) << outcome;
+    EXPECT_EQ(outcome.err.find("can be read by others") != std::string::npos, token.warns)
+        << outcome;
+    if (token.warns) {
+      EXPECT_NE(outcome.err.find("chmod 600"), std::string::npos) << outcome;
+    }
+    EXPECT_EQ(outcome.err.find("tok\n"), std::string::npos) << outcome;
+  }
+  const std::vector<qorppr::test::RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), cases.size());
+  for (const qorppr::test::RecordedRequest& request : requests) {
+    ASSERT_NE(request.Header("SecurityToken"), nullptr) << request.raw;
+    EXPECT_EQ(*request.Header("SecurityToken"), "tok|preferred");
+  }
+}
+
+}  // namespace
+}  // namespace qorppr::test

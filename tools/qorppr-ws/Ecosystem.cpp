@@ -1,0 +1,97 @@
+// ecosystem, payload ecosystem and payload resulting-product: the relation-navigation requests,
+// sent or only built.
+
+#include <optional>
+#include <string>
+
+#include "AnswerOutput.h"
+#include "EcosystemGraph.h"
+#include "FailedRequests.h"
+#include "KOVListValKOVBaseUnknown_var.h"
+#include "Messages.h"
+#include "QORPPRMultiModelComponents.h"
+#include "QORPPRWebServicesCalls.h"
+#include "Subcommands.h"
+#include "Texts.h"
+
+namespace qorppr::ws {
+namespace {
+
+int Ecosystem(const CommandLine& line) {
+  const EcosystemOptions& options = line.ecosystem;
+  KOVListValKOVBaseUnknown_var objects;
+  for (const std::string& id : options.ids) {
+    objects.Append(QORPPRMultiModelComponents::Create(StringOf(id)));
+  }
+  KOVUnicodeString response;
+  const Clock::time_point start = Clock::now();
+  const int status = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+      objects, ListOf(options.relations), ListOf(options.excluded), response,
+      options.detail ? 1 : 0);
+  if (status != 0) return TransportFailure("ecosystem", line.global.url, status, start);
+  if (options.format != "dot") return WriteAnswer(line.global, response);
+  const std::optional<std::string> graph = EcosystemAsDot(BytesOf(response));
+  if (!graph) return Failure("ecosystem --format dot", "the answer is not an array of entries");
+  return WriteAnswer(line.global, *graph);
+}
+
+int EcosystemPayload(const CommandLine& line) {
+  const EcosystemOptions& options = line.ecosystem;
+  KOVUnicodeString payload;
+  QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
+      ListOf(options.ids), ListOf(options.relations), ListOf(options.excluded), payload,
+      options.detail ? 1 : 0);
+  return WriteAnswer(line.global, payload);
+}
+
+int ResultingProductPayload(const CommandLine& line) {
+  KOVUnicodeString payload;
+  QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ListOf(line.productIds), payload);
+  return WriteAnswer(line.global, payload);
+}
+
+void DefineEcosystemOptions(CLI::App& command, EcosystemOptions& options) {
+  command.add_option("ID", options.ids, "Physical identifiers of the objects")->required();
+  AddRepeatable(command, "--relation", options.relations, "Relation to follow (repeatable)");
+  AddRepeatable(command, "--exclude", options.excluded, "Relation to leave out (repeatable)");
+  command.add_flag("--detail", options.detail, "Ask for the objects' detail attributes");
+}
+
+void DefineEcosystem(CLI::App& command, CommandLine& line) {
+  DefineEcosystemOptions(command, line.ecosystem);
+  command
+      .add_option("--format", line.ecosystem.format,
+                  "json: the answer as the server gave it; dot: a Graphviz graph of the objects "
+                  "and their relations")
+      ->check(CLI::IsMember({"json", "dot"}))
+      ->capture_default_str();
+}
+
+void DefineEcosystemPayload(CLI::App& command, CommandLine& line) {
+  DefineEcosystemOptions(command, line.ecosystem);
+}
+
+void DefineResultingProductPayload(CLI::App& command, CommandLine& line) {
+  command.add_option("ID", line.productIds, "Physical identifiers")->required();
+}
+
+}  // namespace
+
+const Subcommand kEcosystem{
+    nullptr,         "ecosystem", "Ask the relation-navigation service for objects' ecosystem",
+    DefineEcosystem, Ecosystem,   Reads::Server};
+const Subcommand kPayloadEcosystem{"payload",
+                                   "ecosystem",
+                                   "Body of the ecosystem navigation request",
+                                   DefineEcosystemPayload,
+                                   EcosystemPayload,
+                                   Reads::Nothing};
+const Subcommand kPayloadResultingProduct{
+    "payload",
+    "resulting-product",
+    "Body of the resulting-product navigation request (first ID only)",
+    DefineResultingProductPayload,
+    ResultingProductPayload,
+    Reads::Nothing};
+
+}  // namespace qorppr::ws

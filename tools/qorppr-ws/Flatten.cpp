@@ -1,0 +1,101 @@
+// flatten: the key/value pairs of the requested keys of a JSON array of objects.
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "AnswerOutput.h"
+#include "Inputs.h"
+#include "Messages.h"
+#include "PairFormats.h"
+#include "Statuses.h"
+#include "StreamingFlatten.h"
+#include "Subcommands.h"
+#include "Texts.h"
+
+namespace qorppr::ws {
+namespace {
+
+// Huge pages pay off in a process that parses answer after answer, where released ones come
+// back at once; one run of the tool parses once, and clearing fresh huge pages, on a host whose
+// memory other processes have been using, costs it more than the page faults they save.
+void WithoutHugePages() {
+#if defined(PR_SET_THP_DISABLE)
+  ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+#endif
+}
+
+// The text is read as it comes and each batch of whole elements is written as soon as it is
+// walked; a text that fails after them is told after their pairs, as a text that is cut.
+int Flatten(const CommandLine& line) {
+  WithoutHugePages();
+  const std::string& input = line.flattenInput;
+  int descriptor = -1;
+  if (auto refused = OpenInputFile("flatten", input, descriptor)) return Refusal(*refused);
+
+  AnswerOutput output(line.global);
+  PairWriter writer(line.format == "json" ? PairFormat::Json : PairFormat::Tsv,
+                    [&output](std::string_view block) { return output.Write(block); });
+  const StreamOutcome outcome = FlattenStream(descriptor, ListOf(line.flattenKeys), writer);
+  if (descriptor != STDIN_FILENO) ::close(descriptor);
+
+  const std::string what = "flatten " + input;
+  switch (outcome.end) {
+    case StreamEnd::Flattened:
+      writer.Finish();
+      return output.Finish();
+    case StreamEnd::OutputRefused:
+      return output.Finish();
+    case StreamEnd::NotAnArray:
+    case StreamEnd::NotValidJson:
+    case StreamEnd::ReadFailed:
+      break;
+  }
+  writer.Abandon();
+  if (const int written = output.Finish(); written != kExitSuccess) return written;
+  if (outcome.end == StreamEnd::ReadFailed) {
+    return Refusal(ReadFailure("flatten", input, outcome.error));
+  }
+  const bool json = outcome.end == StreamEnd::NotValidJson;
+  return Failure(what, DescribeHresult(E_FAIL) + (json ? " (not valid JSON)"
+                                                       : " (the top level is not an array with "
+                                                         "elements)"));
+}
+
+constexpr char kFlattenHelp[] =
+    "Which values give pairs depends on where their key is met:\n"
+    "  in an element of the top-level array   strings that are not empty\n"
+    "  in an element of an array under a key  strings (empty ones too) and integers\n"
+    "  in an object under a key               strings (empty ones too) and booleans, as 1 or 0\n"
+    "An array or object under a requested key is walked with the same keys; it gives no pair\n"
+    "of its own. Other values (null, numbers with a fraction) give nothing.\n"
+    "Example:\n"
+    "  $ echo '[{\"id\":\"A\",\"n\":7,\"kids\":[{\"n\":8}],\"info\":{\"ok\":true}}]' |\n"
+    "      qorppr-ws flatten --key id --key n --key kids --key info --key ok\n"
+    "  id\tA\n"
+    "  n\t8\n"
+    "  ok\t1\n\n";
+
+void DefineFlatten(CLI::App& command, CommandLine& line) {
+  command.add_option("FILE", line.flattenInput, "JSON file, - for stdin (default)");
+  AddRepeatable(command, "--key", line.flattenKeys, "Key to collect, at any depth (repeatable)")
+      ->required();
+  command
+      .add_option("--format", line.format, "tsv: key<TAB>value lines; json: [[key, value], ...]")
+      ->check(CLI::IsMember({"tsv", "json"}))
+      ->capture_default_str();
+}
+
+}  // namespace
+
+const Subcommand kFlatten{
+    nullptr,
+    "flatten",
+    "Print the key/value pairs of the requested keys of a JSON array of objects",
+    DefineFlatten,
+    Flatten,
+    Reads::Nothing,
+    kFlattenHelp};
+
+}  // namespace qorppr::ws
