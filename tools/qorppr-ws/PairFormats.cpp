@@ -1,7 +1,10 @@
 #include "PairFormats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -19,13 +22,31 @@ bool NeedsTsvEscape(char c) {
   return c == '\t' || c == '\n' || c == '\\';
 }
 
-// Copies the runs between the bytes to escape whole (find_first_of would search the set of three
-// once per byte).
+// The first byte from `at` on that tsv escapes, or the size of `text`: eight bytes a step.
+std::size_t FindTsvEscape(std::string_view text, std::size_t at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    const auto zeroBytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighBits; };
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      // The lowest byte that is zero in any of the three words has its high bit set here.
+      const std::uint64_t found = zeroBytes(word ^ (kOnes * '\t')) |
+                                  zeroBytes(word ^ (kOnes * '\n')) |
+                                  zeroBytes(word ^ (kOnes * '\\'));
+      if (found != 0) return at + static_cast<std::size_t>(std::countr_zero(found) / 8);
+    }
+  }
+  while (at < text.size() && !NeedsTsvEscape(text[at])) ++at;
+  return at;
+}
+
+// Copies the runs between the bytes to escape whole.
 void AppendTsvField(std::string& out, std::string_view text) {
   std::size_t runStart = 0;
-  for (std::size_t k = 0; k < text.size(); ++k) {
+  for (std::size_t k = FindTsvEscape(text, 0); k < text.size(); k = FindTsvEscape(text, k + 1)) {
     const char c = text[k];
-    if (!NeedsTsvEscape(c)) continue;
     out.append(text.data() + runStart, k - runStart);
     out += c == '\t' ? "\\t" : c == '\n' ? "\\n" : "\\\\";
     runStart = k + 1;

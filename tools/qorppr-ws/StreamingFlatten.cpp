@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -94,21 +96,18 @@ class ArraySplitter {
   void Dropped(std::size_t count) {
     position_ -= count;
     pendingStart_ -= std::min(pendingStart_, count);
-    stringStart_ -= std::min(stringStart_, count);
     for (std::size_t& end : ends_) end -= count;
   }
 
   // Scans the bytes from where it stopped up to `size`.
   ScanStop Scan(const char* data, std::size_t size) {
     while (position_ < size) {
-      if (inString_) {
-        SkipStringBytes(data, size);
+      if (place_ == Place::InArray) {
+        if (!ScanElements(data, size)) return ScanStop::Malformed;
         continue;
       }
       const char c = data[position_];
-      if (place_ == Place::InArray) {
-        if (!TakeElementByte(c)) return ScanStop::Malformed;
-      } else if (!IsBlank(c)) {
+      if (!IsBlank(c)) {
         if (place_ == Place::AfterArray || c != '[') {
           return place_ == Place::AfterArray ? ScanStop::Malformed : ScanStop::NotAnArray;
         }
@@ -121,68 +120,97 @@ class ArraySplitter {
   }
 
  private:
-  // Inside a string: up to its closing quote, a quote after an even run of backslashes.
-  void SkipStringBytes(const char* data, std::size_t size) {
-    const void* quote = std::memchr(data + position_, '"', size - position_);
-    if (quote == nullptr) {
-      position_ = size;
-      return;
+  // The bytes inside the top-level array up to its end or to `size`, with the state in locals
+  // for the loop that every byte goes through; false when the element cannot be JSON.
+  bool ScanElements(const char* data, std::size_t size) {
+    std::size_t at = position_;
+    int depth = depth_;
+    bool inString = inString_;
+    bool hasValue = hasValue_;
+    bool wellFormed = true;
+    const auto endElement = [&] {
+      ends_.push_back(at);
+      sawElement_ = true;
+      hasValue = false;
+    };
+    while (at < size && wellFormed && place_ == Place::InArray) {
+      if (inString) {
+        at = FindQuoteOrBackslash(data, at, size);
+        if (at == size) break;
+        // An escape's second byte is skipped, even when it is yet to be read.
+        inString = data[at] == '\\';
+        at += inString ? 2 : 1;
+        continue;
+      }
+      switch (data[at]) {
+        case '"':
+          inString = true;
+          hasValue = true;
+          break;
+        case '[':
+        case '{':
+          ++depth;
+          hasValue = true;
+          break;
+        case '}':
+          wellFormed = depth > 0;
+          --depth;
+          break;
+        case ']':
+          if (depth > 0) {
+            --depth;
+            break;
+          }
+          // The end of the top-level array: "[]" has no element, "[1,]" an empty one.
+          wellFormed = hasValue || !sawElement_;
+          if (hasValue) endElement();
+          place_ = Place::AfterArray;
+          break;
+        case ',':
+          if (depth > 0) break;
+          wellFormed = hasValue;
+          if (hasValue) endElement();
+          break;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+          break;
+        default:
+          hasValue = true;
+      }
+      if (wellFormed) ++at;
     }
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
-    std::size_t runStart = at;
-    while (runStart > stringStart_ + 1 && data[runStart - 1] == '\\') --runStart;
-    inString_ = (at - runStart) % 2 != 0;
-    position_ = at + 1;
+    position_ = at;
+    depth_ = depth;
+    inString_ = inString;
+    hasValue_ = hasValue;
+    return wellFormed;
   }
 
-  // A byte outside strings inside the top-level array; false when the element cannot be JSON.
-  bool TakeElementByte(char c) {
-    switch (c) {
-      case '"':
-        inString_ = true;
-        stringStart_ = position_;
-        hasValue_ = true;
-        return true;
-      case '[':
-      case '{':
-        ++depth_;
-        hasValue_ = true;
-        return true;
-      case '}':
-        if (depth_ == 0) return false;
-        --depth_;
-        return true;
-      case ']':
-        if (depth_ > 0) {
-          --depth_;
-          return true;
-        }
-        // The end of the top-level array: "[]" has no element, "[1,]" an empty one.
-        if (!hasValue_) return !sawElement_ && (place_ = Place::AfterArray, true);
-        EndElement();
-        place_ = Place::AfterArray;
-        return true;
-      case ',':
-        if (depth_ > 0) return true;
-        if (!hasValue_) return false;
-        EndElement();
-        return true;
-      default:
-        if (!IsBlank(c)) hasValue_ = true;
-        return true;
+  // The first byte from `at` on that is a quote or a backslash, or `size`: eight bytes a step.
+  static std::size_t FindQuoteOrBackslash(const char* data, std::size_t at, std::size_t size) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t kOnes = 0x0101010101010101u;
+      constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+      for (; at + 8 <= size; at += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, 8);
+        const std::uint64_t quotes = word ^ (kOnes * '"');
+        const std::uint64_t backslashes = word ^ (kOnes * '\\');
+        // The lowest byte that is zero in either word has its high bit set here.
+        const std::uint64_t found =
+            (((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes)) & kHighBits;
+        if (found != 0) return at + static_cast<std::size_t>(std::countr_zero(found) / 8);
+      }
     }
-  }
-
-  void EndElement() {
-    ends_.push_back(position_);
-    sawElement_ = true;
-    hasValue_ = false;
+    while (at < size && data[at] != '"' && data[at] != '\\') ++at;
+    return at;
   }
 
   Place place_ = Place::BeforeArray;
   std::size_t position_ = 0;      // the next byte to scan
   std::size_t pendingStart_ = 0;  // see PendingStart
-  std::size_t stringStart_ = 0;   // the opening quote of the string scanned
   std::vector<std::size_t> ends_;
   int depth_ = 0;  // arrays and objects open inside the current element
   bool inString_ = false;

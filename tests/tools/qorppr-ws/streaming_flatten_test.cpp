@@ -293,3 +293,35 @@ TEST_F(StreamedFlattening, GivesWhatTheWholeTextGivesOnRandomDocuments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tab, line feed or backslash at every place of values of every length up to three words.
+TEST(PairFormats, TsvEscapesEveryByteItMustWherever) {
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char special : {'\t', '\n', '\\'}) {
+        std::string value(length, 'x');
+        value[at] = special;
+        value[length - 1 - at] = special;
+        std::string expected = "k\t";
+        for (const char c : value) {
+          expected += c == '\t'   ? "\\t"
+                      : c == '\n' ? "\\n"
+                      : c == '\\' ? "\\\\"
+                                  : std::string(1, c);
+        }
+        expected += '\n';
+        std::string out;
+        qorppr::ws::WritePairs(PairFormat::Tsv, List({"k"}), List({value}),
+                               [&out](std::string_view block) {
+                                 out += block;
+                                 return true;
+                               });
+        EXPECT_EQ(out, expected);
+      }
+    }
+  }
+}
+
+}  // namespace
