@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KOVHttpBodySink.h"
 #include "KOVHttpExchangeObserver.h"
 #include "KOVHttpExchangeObservers.h"
 #include "KOVHttpHeaderLine.h"
@@ -21,7 +22,7 @@
 namespace kov::http {
 
 // Raised whenever a table below changes.
-inline constexpr std::uint32_t kModuleInterfaceVersion = 1;
+inline constexpr std::uint32_t kModuleInterfaceVersion = 2;
 
 // What libKOVPlatform lends the module: the process's observers, the trace and the settings, whose
 // state stays in libKOVPlatform (so that observers set before the module was loaded take effect).
@@ -45,6 +46,9 @@ struct Request {
   bool post = false;
   const char* body = nullptr;
   unsigned long long bodyLength = 0;
+  // The thread's body sink (KOVHttpBodySink.h), null when the answer is to be held.
+  KOVHttpBodySink bodySink = nullptr;
+  void* bodySinkContext = nullptr;
 };
 
 // A client's hold on its thread's kept-alive connections, made inside the module.

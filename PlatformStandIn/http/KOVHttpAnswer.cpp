@@ -96,7 +96,25 @@ ResponseBody::~ResponseBody() {
 }
 
 std::size_t ResponseBody::Write(char* bytes, std::size_t size, std::size_t count, void* self) {
-  return static_cast<ResponseBody*>(self)->Append(bytes, size * count);
+  auto& body = *static_cast<ResponseBody*>(self);
+  // The final answer's status is known by its first body bytes: only a 2xx body is streamed.
+  if (body.destination_ == Destination::Undecided) {
+    long code = 0;
+    curl_easy_getinfo(body.handle_, CURLINFO_RESPONSE_CODE, &code);
+    const bool streamed = body.sink_ != nullptr && code >= 200 && code < 300;
+    body.destination_ = streamed ? Destination::Sink : Destination::Held;
+  }
+  if (body.destination_ == Destination::Sink) return body.Stream(bytes, size * count);
+  return body.Append(bytes, size * count);
+}
+
+std::size_t ResponseBody::Stream(const char* bytes, std::size_t count) {
+  if (!sink_(bytes, count, sinkContext_)) {
+    sinkRefused_ = true;
+    return 0;
+  }
+  streamed_ += count;
+  return count;
 }
 
 char* ResponseBody::Release(int& length) {
@@ -200,7 +218,7 @@ int TransportStatus(CURLcode result) {
 // argument, as if the request had not been sent) is one too; then the HTTP status code, where an
 // answer that ends at an interim (1xx) head, or without a code, is a bad answer.
 int AttemptStatus(const AttemptEnd& end) {
-  if (end.answerTooLarge) return KOVHttpAnswerTooLarge;
+  if (end.answerTooLarge || end.sinkRefused) return KOVHttpAnswerTooLarge;
   if (end.postSentAgain) return KOVHttpNothingAnswered;
   const AnswerHead& head = *end.head;
   if (head.Unusable()) return KOVHttpBadAnswer;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "KOVHttpBodySink.h"
+
 namespace kov::http {
 
 // What the head of the answer showed, line by line as libcurl hands it over: whether the final
@@ -48,7 +50,8 @@ class AnswerHead {
 // The answer's body in one malloc'd block, sized from Content-Length when the server gives one
 // and otherwise grown geometrically, so every byte is copied once and the block is handed over
 // as it stands. It holds at most `largest` bytes after decoding: past that the exchange ends and
-// the block is released with the body.
+// the block is released with the body. With a sink (StreamTo), the body of a 2xx answer goes to
+// the sink as it comes instead, without a bound.
 class ResponseBody {
  public:
   ResponseBody(CURL* handle, std::uint64_t largest) : handle_(handle), largest_(largest) {}
@@ -60,8 +63,18 @@ class ResponseBody {
   // the exchange with a write error.
   static std::size_t Write(char* bytes, std::size_t size, std::size_t count, void* self);
 
-  std::uint64_t Size() const { return size_; }
+  // Hands the body of a 2xx answer to `sink` as it comes (KOVHttpBodySink.h); null holds it.
+  void StreamTo(KOVHttpBodySink sink, void* context) {
+    sink_ = sink;
+    sinkContext_ = context;
+  }
+
+  // The bytes received after decoding, held or handed to the sink.
+  std::uint64_t Size() const { return size_ + streamed_; }
+  // The bytes handed to the sink: once there are any, the answer cannot be received again.
+  std::uint64_t Streamed() const { return streamed_; }
   bool TooLarge() const { return tooLarge_; }
+  bool SinkRefused() const { return sinkRefused_; }
   // The first `count` bytes received, or fewer.
   std::string_view Head(std::size_t count) const {
     return {data_ != nullptr ? data_ : "", size_ < count ? size_ : count};
@@ -73,6 +86,7 @@ class ResponseBody {
 
  private:
   std::size_t Append(const char* bytes, std::size_t count);
+  std::size_t Stream(const char* bytes, std::size_t count);
   bool Grow(std::size_t needed);
 
   CURL* handle_;
@@ -81,6 +95,11 @@ class ResponseBody {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   bool tooLarge_ = false;
+  KOVHttpBodySink sink_ = nullptr;
+  void* sinkContext_ = nullptr;
+  enum class Destination { Undecided, Held, Sink } destination_ = Destination::Undecided;
+  std::uint64_t streamed_ = 0;
+  bool sinkRefused_ = false;
 };
 
 // How one attempt ended, as far as its status depends on it.
@@ -88,6 +107,7 @@ struct AttemptEnd {
   CURLcode result = CURLE_OK;  // libcurl's result of the exchange
   const AnswerHead* head = nullptr;
   bool answerTooLarge = false;  // the body passed its bound
+  bool sinkRefused = false;     // the body sink stopped the answer
   bool postSentAgain = false;   // libcurl was stopped from sending a POST a second time
   long httpCode = 0;            // the final answer's status code, 0 when none came
 };

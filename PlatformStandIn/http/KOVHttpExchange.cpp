@@ -78,7 +78,9 @@ class Call {
       : connection(borrowed),
         userAgent(request.userAgent),
         httpVersion(CurlHttpVersion(request.majorVersion, request.minorVersion)),
-        headers(*request.headers) {}
+        headers(*request.headers),
+        bodySink(request.bodySink),
+        bodySinkContext(request.bodySinkContext) {}
 
   int Exchange(const char* url, const RequestBody* post, char** response, int* httpStatus,
                int* responseLength);
@@ -88,6 +90,8 @@ class Call {
   const char* userAgent;
   long httpVersion;
   const std::vector<HeaderLine>& headers;
+  KOVHttpBodySink bodySink;
+  void* bodySinkContext;
 
   AttemptResult Attempt(const char* url, const RequestBody* post, curl_slist* headerList,
                         ResponseBody& body, const CallSettings& settings, int attempt,
@@ -130,6 +134,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   end.result = result;
   end.head = &head;
   end.answerTooLarge = body.TooLarge();
+  end.sinkRefused = body.SinkRefused();
   end.postSentAgain = sendings.PostSentAgain();
   end.httpCode = ended.httpCode;
   ended.status = AttemptStatus(end);
@@ -176,14 +181,18 @@ int Call::Exchange(const char* url, const RequestBody* post, char** response, in
   for (int attempt = 1;; ++attempt) {
     if (!StartAttempt(connection)) return KOVHttpOtherFailure;
     ResponseBody body(connection.handle, settings.maxAnswerBytes);
+    body.StreamTo(bodySink, bodySinkContext);
     const std::int64_t timeLeftMs =
         std::max<std::int64_t>(settings.retry.timeoutMs - MillisecondsSince(start), 1);
     const AttemptResult ended =
         Attempt(url, post, headerList.get(), body, settings, attempt, timeLeftMs);
     // The draw only for a failure that may be retried: a call that succeeds draws nothing.
     const double jitter = IsRetriableFailure(ended.outcome) ? JitterDraw() : 0.5;
+    // Bytes that reached the body sink cannot be taken back: such an answer is not tried again.
     const std::optional<std::int64_t> waitMs =
-        WaitBeforeRetry(ended.outcome, settings.retry, attempt, MillisecondsSince(start), jitter);
+        body.Streamed() > 0 ? std::nullopt
+                            : WaitBeforeRetry(ended.outcome, settings.retry, attempt,
+                                              MillisecondsSince(start), jitter);
     if (waitMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(*waitMs));
       continue;

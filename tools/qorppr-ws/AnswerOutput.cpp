@@ -41,6 +41,12 @@ int AnswerOutput::Finish() {
   return error_ != 0 ? Failure(name_, DescribeHresult(HresultFromErrno(error_))) : kExitSuccess;
 }
 
+void AnswerOutput::Abandon() {
+  if (descriptor_ <= STDERR_FILENO) return;
+  ::close(std::exchange(descriptor_, -1));
+  ::unlink(path_.c_str());
+}
+
 bool AnswerOutput::Open() {
   if (descriptor_ >= 0) return true;
   descriptor_ = path_.empty()

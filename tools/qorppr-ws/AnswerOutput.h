@@ -25,6 +25,10 @@ class AnswerOutput {
   // Closes the file; gives the exit code, with a message when a write or the close failed.
   int Finish();
 
+  // The output of an operation that failed after writing some of it: a file made for it is
+  // removed; what went to stdout stays.
+  void Abandon();
+
  private:
   bool Open();
 

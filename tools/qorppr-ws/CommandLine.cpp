@@ -11,7 +11,7 @@ namespace {
 // subcommand's name.
 constexpr std::string_view kValueOptions[] = {
     "--url",    "--ctx",     "--token-file",      "--replay-dir", "-o",
-    "--output", "--timeout", "--connect-timeout", "--cacert"};
+    "--output", "--timeout", "--connect-timeout", "--cacert",     "--max-bytes"};
 
 constexpr char kGlobalOptionsHelp[] =
     "Global options (before or after the subcommand; each may be repeated, the last one counts):\n"
@@ -20,6 +20,7 @@ constexpr char kGlobalOptionsHelp[] =
     "  --token-file FILE          file holding the security token, - for stdin\n"
     "  --replay-dir DIR           answer roles and prefs from the files of DIR\n"
     "  -o, --output FILE          write the answer to FILE instead of stdout\n"
+    "  --max-bytes N              fail an answer longer than N bytes (default: any length)\n"
     "  --timeout SECONDS          longest a request may take (default 300)\n"
     "  --connect-timeout SECONDS  longest a connection may take to open (default 10)\n"
     "  --cacert FILE              CA certificates that HTTPS trusts instead of the system's\n"
@@ -106,6 +107,8 @@ void DefineGlobalOptions(CLI::App& app, GlobalOptions& global) {
                  "Answer roles and prefs from the files of this directory instead of the server")
       ->each([&global](const std::string&) { global.replayDirectoryGiven = true; });
   app.add_option("-o,--output", global.output, "Write the answer to this file instead of stdout");
+  app.add_option("--max-bytes", global.maxBytes, "Fail an answer longer than this many bytes")
+      ->check(CLI::PositiveNumber);
   app.add_option("--timeout", global.timeout, "Longest a request may take, in seconds (300)");
   app.add_option("--connect-timeout", global.connectTimeout,
                  "Longest a connection may take to open, in seconds (10)");
