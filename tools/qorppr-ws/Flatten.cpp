@@ -1,5 +1,6 @@
 // flatten: the key/value pairs of the requested keys of a JSON array of objects.
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -26,10 +27,21 @@ void WithoutHugePages() {
 #endif
 }
 
+// Each batch of elements takes its text, its parsed document and its pairs afresh, a few MiB in
+// all: blocks kept in the heap once freed come back to the next batch without a page fault, where
+// blocks mapped for each allocation would fault every page in again at every batch.
+void ReuseFreedBlocks() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
 // The text is read as it comes and each batch of whole elements is written as soon as it is
 // walked; a text that fails after them is told after their pairs, as a text that is cut.
 int Flatten(const CommandLine& line) {
   WithoutHugePages();
+  ReuseFreedBlocks();
   const std::string& input = line.flattenInput;
   int descriptor = -1;
   if (auto refused = OpenInputFile("flatten", input, descriptor)) return Refusal(*refused);
