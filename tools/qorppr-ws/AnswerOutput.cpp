@@ -1,10 +1,9 @@
 #include "AnswerOutput.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+#include <cstring>
 
 #include "Messages.h"
 #include "Statuses.h"
@@ -13,20 +12,19 @@
 namespace qorppr::ws {
 
 AnswerOutput::AnswerOutput(const GlobalOptions& global)
-    : path_(global.output == "-" ? std::string() : global.output),
-      name_(path_.empty() ? "stdout" : "--output " + path_) {}
-
-AnswerOutput::~AnswerOutput() {
-  if (descriptor_ > STDERR_FILENO) ::close(descriptor_);
+    : name_(global.output.empty() || global.output == "-" ? "stdout"
+                                                          : "--output " + global.output) {
+  if (name_ != "stdout") file_.emplace(global.output, name_);
 }
 
 bool AnswerOutput::Write(std::string_view bytes) {
-  if (error_ != 0 || !Open()) return false;
+  if (file_) return file_->Write(bytes);
+  if (!stdoutProblem_.empty()) return false;
   while (!bytes.empty()) {
-    const ssize_t count = ::write(descriptor_, bytes.data(), bytes.size());
+    const ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
-      error_ = errno;
+      stdoutProblem_ = name_ + ": " + DescribeHresult(HresultFromErrno(errno));
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -34,26 +32,19 @@ bool AnswerOutput::Write(std::string_view bytes) {
   return true;
 }
 
+bool AnswerOutput::Commit() {
+  if (file_) return file_->Commit();
+  return stdoutProblem_.empty();
+}
+
 int AnswerOutput::Finish() {
-  if (descriptor_ > STDERR_FILENO && ::close(std::exchange(descriptor_, -1)) != 0 && error_ == 0) {
-    error_ = errno;
-  }
-  return error_ != 0 ? Failure(name_, DescribeHresult(HresultFromErrno(error_))) : kExitSuccess;
+  if (Commit()) return kExitSuccess;
+  return Failure(Problem(), file_ ? "nothing was written, the name keeps what it held"
+                                  : "the answer is cut there");
 }
 
-void AnswerOutput::Abandon() {
-  if (descriptor_ <= STDERR_FILENO) return;
-  ::close(std::exchange(descriptor_, -1));
-  ::unlink(path_.c_str());
-}
-
-bool AnswerOutput::Open() {
-  if (descriptor_ >= 0) return true;
-  descriptor_ = path_.empty()
-                    ? STDOUT_FILENO
-                    : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (descriptor_ < 0) error_ = errno;
-  return descriptor_ >= 0;
+const std::string& AnswerOutput::Problem() const {
+  return file_ ? file_->Problem() : stdoutProblem_;
 }
 
 int WriteAnswer(const GlobalOptions& global, std::string_view bytes) {

@@ -1,41 +1,40 @@
 #pragma once
 
-// Where an answer goes: the --output file, or stdout without one.
+// Where an answer goes: the --output file, written whole or not at all, or stdout without one.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "CommandLine.h"
 #include "KOVUnicodeString.h"
+#include "OutputFile.h"
 
 namespace qorppr::ws {
 
-// The file is made (or emptied) at the first bytes written, so that a failed operation leaves no
-// file behind.
 class AnswerOutput {
  public:
   explicit AnswerOutput(const GlobalOptions& global);
-  ~AnswerOutput();
-  AnswerOutput(const AnswerOutput&) = delete;
-  AnswerOutput& operator=(const AnswerOutput&) = delete;
 
   // Writes `bytes` unchanged; false once a write has failed.
   bool Write(std::string_view bytes);
 
-  // Closes the file; gives the exit code, with a message when a write or the close failed.
+  // Ends the answer: the --output file takes its name (an empty answer makes an empty file).
+  // False when that or a write failed; Problem() says why.
+  bool Commit();
+
+  // Commit(), and the exit code: kExitSuccess, or kExitFailed with the problem on stderr.
   int Finish();
 
-  // The output of an operation that failed after writing some of it: a file made for it is
-  // removed; what went to stdout stays.
-  void Abandon();
+  const std::string& Problem() const;
+
+  // "stdout" or "--output FILE".
+  const std::string& Name() const { return name_; }
 
  private:
-  bool Open();
-
-  std::string path_;
   std::string name_;
-  int descriptor_ = -1;
-  int error_ = 0;
+  std::optional<OutputFile> file_;  // none for stdout
+  std::string stdoutProblem_;
 };
 
 // Writes the whole answer `bytes`; gives the exit code.

@@ -26,6 +26,7 @@ struct GlobalOptions {
   std::string timeout;
   std::string connectTimeout;
   std::string caFile;
+  std::string retries;
   bool verbose = false;
   bool silent = false;
 };
@@ -71,16 +72,21 @@ CLI::Option* AddRepeatable(CLI::App& command, const char* name, Values& values,
 // Adds the global options to `app` (--version included).
 void DefineGlobalOptions(CLI::App& app, GlobalOptions& global);
 
-// The help text under a subcommand's own options: the global options and the environment
-// variables that the subcommand reads.
+// The help text of the environment variables that a subcommand reads (the HTTP client's with its
+// own defaults), the limit of standard input and the exit status.
+std::string EnvironmentHelp(Reads reads);
+
+// The help text under a subcommand's own options: the global options, then EnvironmentHelp.
 std::string SubcommandFooter(Reads reads);
 
-// A subcommand name close to the first word that `app` could not take as one, as "did you
-// mean ..." text; nothing when there is none or the word is far from every name.
-std::optional<std::string> SuggestSubcommand(const CLI::App& app, int argc, char** argv);
+// The first word of the command line that `app` cannot take, as a refusal: an option that is not
+// one of the tool's or of the subcommand's ("unknown option --urll; did you mean --url?"), or a
+// subcommand that is not one ("unknown subcommand \"gte\"; did you mean \"get\"?"); nothing
+// when every word is known.
+std::optional<std::string> FindUnknownWord(const CLI::App& app, int argc, char** argv);
 
 // A number of seconds ("2", "0.5") as whole milliseconds, at least 1; nothing for a text that is
-// not a number greater than 0 and at most `longest`.
-std::optional<long long> MillisecondsOf(std::string_view seconds, long long longest);
+// not a number greater than 0 (or so large that it means nothing as milliseconds).
+std::optional<long long> MillisecondsOf(std::string_view seconds);
 
 }  // namespace qorppr::ws

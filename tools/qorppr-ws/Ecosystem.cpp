@@ -3,11 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AnswerOutput.h"
 #include "EcosystemGraph.h"
 #include "FailedRequests.h"
 #include "KOVListValKOVBaseUnknown_var.h"
+#include "KOVPLMID_Any.h"
 #include "Messages.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
@@ -18,8 +20,24 @@
 namespace qorppr::ws {
 namespace {
 
+// Refuses an identifier that is not a physical identifier, as the platform reads one, before any
+// is sent: a slip would otherwise be asked for as an object. Returns the exit code of a refusal,
+// or -1.
+int CheckPhysicalIds(const std::vector<std::string>& ids) {
+  for (const std::string& id : ids) {
+    KOVPLMID_Any physicalId;
+    if (physicalId.FromString(StringOf(id)) < 0) {
+      return Refusal("ecosystem: \"" + id +
+                     "\" is not a physical identifier (32 hexadecimal digits); a value after "
+                     "--relation or --exclude is one word");
+    }
+  }
+  return -1;
+}
+
 int Ecosystem(const CommandLine& line) {
   const EcosystemOptions& options = line.ecosystem;
+  if (const int refused = CheckPhysicalIds(options.ids); refused >= 0) return refused;
   KOVListValKOVBaseUnknown_var objects;
   for (const std::string& id : options.ids) {
     objects.Append(QORPPRMultiModelComponents::Create(StringOf(id)));
@@ -35,7 +53,8 @@ int Ecosystem(const CommandLine& line) {
   KOVUnicodeString response;
   const Clock::time_point start = Clock::now();
   const int status = ask(response);
-  if (status != 0) return TransportFailure("ecosystem", line.global.url, status, start);
+  if (status != 0)
+    return TransportFailure(line.global, "ecosystem", line.global.url, status, start);
   const std::optional<std::string> graph = EcosystemAsDot(BytesOf(response));
   if (!graph) return Failure("ecosystem --format dot", "the answer is not an array of entries");
   return WriteAnswer(line.global, *graph);
@@ -47,13 +66,13 @@ int EcosystemPayload(const CommandLine& line) {
   QORPPRWebServicesCalls::PreparePayLoadForGetEcoSystemWebService(
       ListOf(options.ids), ListOf(options.relations), ListOf(options.excluded), payload,
       options.detail ? 1 : 0);
-  return WriteAnswer(line.global, payload);
+  return WriteAnswer(line.global, std::string(BytesOf(payload)) + "\n");
 }
 
 int ResultingProductPayload(const CommandLine& line) {
   KOVUnicodeString payload;
   QORPPRWebServicesCalls::PreparePayLoadForResultingProduct(ListOf(line.productIds), payload);
-  return WriteAnswer(line.global, payload);
+  return WriteAnswer(line.global, std::string(BytesOf(payload)) + "\n");
 }
 
 void DefineEcosystemOptions(CLI::App& command, EcosystemOptions& options) {

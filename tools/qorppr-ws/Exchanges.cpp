@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Messages.h"
+
 namespace qorppr::ws {
 namespace {
 
@@ -43,7 +45,7 @@ void ExchangeLog::OnExchange(const KOVHttpExchangeRecord& record, void* self) {
   auto& log = *static_cast<ExchangeLog*>(self);
   log.EndProgressLine();
   log.records_.push_back(record);
-  if (log.verbose_) std::fprintf(stderr, "%s\n", VerboseLine(record).c_str());
+  if (log.verbose_) std::fprintf(stderr, "%s\n", ShownText(VerboseLine(record)).c_str());
 }
 
 void ExchangeLog::OnProgress(std::uint64_t received, std::int64_t announced, double elapsedMs,

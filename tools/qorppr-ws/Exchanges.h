@@ -45,7 +45,8 @@ class ExchangeLog {
 // query's names without their values, then name=value fields: status (the HTTP status, 0 without
 // an answer), failure (the client's status below 100, only when there is one), bytes (the body as
 // handed over), wire_bytes, sent, encoding (only with one), reused (yes/no), tls_resumed,
-// attempt, lookup_ms, connect_ms, tls_ms, first_byte_ms, total_ms.
+// attempt, lookup_ms, connect_ms, tls_ms, first_byte_ms, total_ms. The server's texts in it stand
+// as they came: it is shown through ShownText.
 std::string VerboseLine(const KOVHttpExchangeRecord& record);
 
 }  // namespace qorppr::ws

@@ -1,7 +1,6 @@
 #include "FailedRequests.h"
 
-#include <cstdio>
-
+#include "AnswerOutput.h"
 #include "Failures.h"
 #include "Messages.h"
 
@@ -24,24 +23,30 @@ const KOVHttpExchangeRecord* LastExchange() {
   return exchangeLog != nullptr ? exchangeLog->Last() : nullptr;
 }
 
-void ShowAnswerHead(const KOVHttpExchangeRecord* exchange) {
-  if (exchange == nullptr || exchange->httpStatus < 300 || exchange->answerHead.empty()) return;
+std::string PassOnRefusalAnswer(const GlobalOptions& global) {
+  const KOVHttpExchangeRecord* exchange = LastExchange();
+  if (exchange == nullptr || exchange->httpStatus < 300) return {};
+  AnswerOutput output(global);
+  output.Write(exchange->answerHead);
+  if (!output.Commit())
+    return "; the server's answer could not be passed on (" + output.Problem() + ")";
+  if (exchange->answerHead.empty()) return "; the server's answer was empty";
   const bool whole = exchange->bytesReceivedDecoded <= exchange->answerHead.size();
-  Detail(whole ? "the server's answer:" : "the first 4 KiB of the server's answer:");
-  std::string text = EscapeControlBytes(exchange->answerHead);
-  if (!text.ends_with('\n')) text += '\n';
-  std::fputs(text.c_str(), stderr);
+  if (whole) return "; the server's answer is on " + output.Name();
+  return "; the first " + SizeText(exchange->answerHead.size()) + " of the server's answer (" +
+         SizeText(exchange->bytesReceivedDecoded) + ") are on " + output.Name();
 }
 
-int TransportFailure(const std::string& context, const std::string& address, int status,
-                     Clock::time_point start) {
+int TransportFailure(const GlobalOptions& global, const std::string& context,
+                     const std::string& address, int status, Clock::time_point start) {
   RequestFacts facts;
   facts.address = address;
   facts.last = LastExchange();
   facts.elapsedMs = MillisecondsSince(start);
-  Failure(context, ExplainTransportFailure(status, facts));
-  if (status >= 300) ShowAnswerHead(facts.last);
-  return kExitFailed;
+  const std::string explained = ExplainTransportFailure(status, facts);
+  if (status == -1) return Refusal(context + ": " + explained);
+  const std::string answer = status >= 300 ? PassOnRefusalAnswer(global) : std::string();
+  return Failure(context, explained + answer);
 }
 
 std::string WhyNothingCame(const GlobalOptions& global, Clock::time_point start) {

@@ -18,13 +18,17 @@ void UseExchangeLog(const ExchangeLog* log);
 // The client's record of the last exchange of this run, or null.
 const KOVHttpExchangeRecord* LastExchange();
 
-// The server's own account of a refusal, under the failure line.
-void ShowAnswerHead(const KOVHttpExchangeRecord* exchange);
+// When the last exchange was turned down by the server (status 300 or more), its answer, as far
+// as the client kept it, goes to stdout or --output, so that a script reads it there; gives what
+// the failure line adds about it ("; the server's answer is on stdout"), empty when no answer
+// came.
+std::string PassOnRefusalAnswer(const GlobalOptions& global);
 
-// Reports the transport status `status` of a request to `address` that began at `start`; gives
-// kExitFailed.
-int TransportFailure(const std::string& context, const std::string& address, int status,
-                     Clock::time_point start);
+// Reports the transport status `status` of a request to `address` that began at `start`, in one
+// line on stderr, the server's answer passed on. Gives the exit code: kExitUsage for a request
+// that the library refused before sending it, else kExitFailed.
+int TransportFailure(const GlobalOptions& global, const std::string& context,
+                     const std::string& address, int status, Clock::time_point start);
 
 // Why an operation that reports only E_FAIL or an unchanged output got nothing from the server,
 // from the client's records; empty when there are none.

@@ -12,6 +12,7 @@
 
 #include "KOVHttpClient.h"
 #include "KOVHttpSettingValue.h"
+#include "Messages.h"
 #include "Statuses.h"
 
 namespace qorppr::ws {
@@ -114,8 +115,8 @@ std::string HttpStatusCause(int status) {
     return "redirections are not followed; point " + std::string(kUrlSetting) +
            " at the address the server names";
   }
-  if (status >= 500) return "the server failed; its answer follows";
-  return "the server refused the request; its answer follows";
+  if (status >= 500) return "the server failed";
+  return "the server refused the request";
 }
 
 std::optional<std::string> CauseOf(int status, const RequestFacts& facts) {
@@ -166,10 +167,6 @@ std::optional<std::string> CauseOf(int status, const RequestFacts& facts) {
   }
 }
 
-bool IsControl(unsigned char byte) {
-  return (byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F;
-}
-
 }  // namespace
 
 std::string ExplainTransportFailure(int status, const RequestFacts& facts) {
@@ -178,7 +175,7 @@ std::string ExplainTransportFailure(int status, const RequestFacts& facts) {
   if (status >= 300) {
     cause = HttpStatusCause(status);
   } else if (status == -1) {
-    cause = "refused before sending: the operation's arguments are empty";
+    cause = "the service path is empty or would take the request to another server than --url";
   } else {
     cause = CauseOf(status, facts);
   }
@@ -187,7 +184,7 @@ std::string ExplainTransportFailure(int status, const RequestFacts& facts) {
 }
 
 std::optional<std::string> FindAddressFault(std::string_view address) {
-  const std::string quoted = "the address \"" + EscapeControlBytes(address) + "\"";
+  const std::string quoted = "the address \"" + ShownText(address) + "\"";
   for (std::size_t k = 0; k < address.size(); ++k) {
     const auto byte = static_cast<unsigned char>(address[k]);
     if (byte <= 0x20 || byte == 0x7F) {
@@ -222,24 +219,8 @@ std::optional<std::string> FindAddressFault(std::string_view address) {
 
 std::string AddressFault(std::string_view address) {
   if (std::optional<std::string> fault = FindAddressFault(address)) return *fault;
-  return "the address \"" + EscapeControlBytes(address) + "\" cannot be parsed; check " +
-         kUrlSetting + " and the path";
-}
-
-std::string EscapeControlBytes(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!IsControl(byte)) {
-      text += c;
-      continue;
-    }
-    char code[8];
-    std::snprintf(code, sizeof code, "\\x%02X", byte);
-    text += code;
-  }
-  return text;
+  return "the address \"" + ShownText(address) + "\" cannot be parsed; check " + kUrlSetting +
+         " and the path";
 }
 
 }  // namespace qorppr::ws

@@ -31,8 +31,4 @@ std::optional<std::string> FindAddressFault(std::string_view address);
 // FindAddressFault, or a general account when no part is found at fault.
 std::string AddressFault(std::string_view address);
 
-// `bytes` with every control byte (and DEL) but LF and TAB written as \xHH, so that an answer
-// cannot move the terminal's cursor or change its colours.
-std::string EscapeControlBytes(std::string_view bytes);
-
 }  // namespace qorppr::ws

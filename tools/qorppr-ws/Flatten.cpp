@@ -49,7 +49,11 @@ int Flatten(const CommandLine& line) {
   AnswerOutput output(line.global);
   PairWriter writer(line.format == "json" ? PairFormat::Json : PairFormat::Tsv,
                     [&output](std::string_view block) { return output.Write(block); });
-  const StreamOutcome outcome = FlattenStream(descriptor, ListOf(line.flattenKeys), writer);
+  // A top-level array streams whatever its size; a text walked whole is held, and standard input
+  // gives at most its bound of one.
+  StreamSizes sizes;
+  sizes.wholeTextLimit = input == "-" ? kStdinLimit : kNoLimit;
+  const StreamOutcome outcome = FlattenStream(descriptor, ListOf(line.flattenKeys), writer, sizes);
   if (descriptor != STDIN_FILENO) ::close(descriptor);
 
   const std::string what = "flatten " + input;
@@ -59,13 +63,16 @@ int Flatten(const CommandLine& line) {
       return output.Finish();
     case StreamEnd::OutputRefused:
       return output.Finish();
+    case StreamEnd::TooLarge:
+      return Refusal(TooLargeInput("flatten", input, sizes.wholeTextLimit));
     case StreamEnd::NotAnArray:
     case StreamEnd::NotValidJson:
     case StreamEnd::ReadFailed:
       break;
   }
+  // The pairs written so far stay on stdout; a file of --output is not made.
   writer.Abandon();
-  if (const int written = output.Finish(); written != kExitSuccess) return written;
+  if (!output.Problem().empty()) return output.Finish();
   if (outcome.end == StreamEnd::ReadFailed) {
     return Refusal(ReadFailure("flatten", input, outcome.error));
   }
@@ -82,6 +89,9 @@ constexpr char kFlattenHelp[] =
     "  in an object under a key               strings (empty ones too) and booleans, as 1 or 0\n"
     "An array or object under a requested key is walked with the same keys; it gives no pair\n"
     "of its own. Other values (null, numbers with a fraction) give nothing.\n"
+    "The pairs come element by element in the order of the text; in each object, the keys in\n"
+    "the order of the --key options, whatever their order in the object, and an array or object\n"
+    "under a key walked at its key's turn, before the next key (depth first).\n"
     "Example:\n"
     "  $ echo '[{\"id\":\"A\",\"n\":7,\"kids\":[{\"n\":8}],\"info\":{\"ok\":true}}]' |\n"
     "      qorppr-ws flatten --key id --key n --key kids --key info --key ok\n"

@@ -1,9 +1,11 @@
 #include "Inputs.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +43,11 @@ std::string NotRegular(std::string_view what, const std::string& path, mode_t mo
 }
 
 std::string TooLarge(std::string_view what, const std::string& path, std::size_t limit) {
-  return Named(what, path) + ": larger than " + std::to_string(limit / 1024) + " KiB";
+  if (path == "-" && limit == kStdinLimit) {
+    return Named(what, path) + ": larger than " + SizeText(limit) +
+           ", the most read from standard input; give a file instead";
+  }
+  return Named(what, path) + ": larger than " + SizeText(limit);
 }
 
 // The bytes of a read as a std::string holds them.
@@ -98,7 +104,8 @@ int ReadAll(int descriptor, std::size_t limit, std::size_t expected, Target targ
   return 0;
 }
 
-// Opens `path` as OpenInputFile does, and gives the size of a file in `expected` (0 for stdin).
+// Opens `path` as OpenInputFile does, and gives the size of a regular file in `expected`, standard
+// input that is one included (0 for any other).
 std::optional<std::string> OpenSized(std::string_view what, const std::string& path,
                                      int& descriptor, std::size_t& expected) {
   const bool fromStdin = path == "-";
@@ -107,8 +114,14 @@ std::optional<std::string> OpenSized(std::string_view what, const std::string& p
   descriptor =
       fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (descriptor < 0) return Named(what, path) + ": " + SystemError(errno);
-  if (fromStdin) return std::nullopt;
   struct stat status {};
+  if (fromStdin) {
+    // Standard input that is a regular file is measured before it is read, as a named file is.
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+      expected = static_cast<std::size_t>(status.st_size);
+    }
+    return std::nullopt;
+  }
   if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
     const mode_t mode = status.st_mode;
     ::close(std::exchange(descriptor, -1));
@@ -121,12 +134,13 @@ std::optional<std::string> OpenSized(std::string_view what, const std::string& p
 template <typename Target>
 std::optional<std::string> ReadInto(std::string_view what, const std::string& path,
                                     std::size_t limit, Target target) {
+  const bool fromStdin = path == "-";
+  if (fromStdin) limit = std::min(limit, kStdinLimit);
   int descriptor = -1;
   std::size_t expected = 0;
   if (auto refused = OpenSized(what, path, descriptor, expected)) return refused;
-  const bool fromStdin = path == "-";
   if (expected > limit) {
-    ::close(descriptor);
+    if (!fromStdin) ::close(descriptor);
     return TooLarge(what, path, limit);
   }
   const std::size_t start = target.Size();
@@ -160,6 +174,10 @@ int ReadToEnd(int descriptor, KOVUnicodeString& text) {
                  PlatformStringTarget{text});
 }
 
+std::string TooLargeInput(std::string_view what, const std::string& path, std::size_t limit) {
+  return TooLarge(what, path, limit);
+}
+
 std::string ReadFailure(std::string_view what, const std::string& path, int error) {
   return Named(what, path) + ": " + SystemError(error);
 }
@@ -172,6 +190,7 @@ std::optional<std::string> CheckRegularIfPresent(std::string_view what, const st
 
 std::optional<std::string> ReadTokenFile(const std::string& path, std::string& token) {
   constexpr std::string_view kWhat = "--token-file";
+  token.reserve(kTokenFileLimit + 2);  // the read never grows it past this
   if (auto refused = ReadInputFile(kWhat, path, kTokenFileLimit, token)) return refused;
   const std::size_t end = token.find_last_not_of(" \t\r\n");
   token.erase(end == std::string::npos ? 0 : end + 1);
@@ -187,6 +206,11 @@ std::optional<std::string> ReadTokenFile(const std::string& path, std::string& t
     Warning(Named(kWhat, path) + " can be read by others (mode " + mode + "); chmod 600 " + path);
   }
   return std::nullopt;
+}
+
+void WipeSecret(std::string& secret) {
+  ::explicit_bzero(secret.data(), secret.capacity());
+  secret.clear();
 }
 
 std::optional<std::string> CheckHeaderText(std::string_view what, std::string_view text) {

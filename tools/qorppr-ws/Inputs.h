@@ -17,12 +17,18 @@ namespace qorppr::ws {
 // The largest token file that is read.
 inline constexpr std::size_t kTokenFileLimit = 64 * 1024;
 
+// The most read from standard input for one input that is held whole (--body-file -, read -, and
+// the text of flatten - when it is not a top-level array, which streams); a file is read whole
+// whatever its size.
+inline constexpr std::size_t kStdinLimit = std::size_t{1} << 30;
+
 // The limit of an input read whole whatever its size.
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max() / 2;
 
 // Reads every byte of `path` into `bytes`, or of standard input for "-". Only a regular file is
 // read (a FIFO, a device or a directory is refused without reading from it), and none over
-// `limit` bytes. `what` names the input in the message ("--body-file", "flatten FILE").
+// `limit` bytes (nor over kStdinLimit from standard input). `what` names the input in the
+// message ("--body-file", "flatten FILE").
 std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
                                          std::size_t limit, std::string& bytes);
 // The same, into the platform's string, read once where the JSON parser can take it.
@@ -35,6 +41,8 @@ std::optional<std::string> OpenInputFile(std::string_view what, const std::strin
                                          int& descriptor);
 // Appends what `descriptor` holds until its end to `text`; gives the errno of a failed read, or 0.
 int ReadToEnd(int descriptor, KOVUnicodeString& text);
+// The message of an input refused for being larger than `limit`.
+std::string TooLargeInput(std::string_view what, const std::string& path, std::size_t limit);
 // The message of a read of the input that failed with `error`.
 std::string ReadFailure(std::string_view what, const std::string& path, int error);
 
@@ -43,8 +51,12 @@ std::optional<std::string> CheckRegularIfPresent(std::string_view what, const st
 
 // The token of a token file: its text without the trailing CR and LF and the blanks around it,
 // refused when empty, over kTokenFileLimit or holding a control byte. Warns on stderr when the
-// file may be read by its group or by others.
+// file may be read by its group or by others. The token is read into one buffer, never moved, so
+// that WipeSecret(token) leaves no copy of it behind.
 std::optional<std::string> ReadTokenFile(const std::string& path, std::string& token);
+
+// Overwrites every byte that `secret` holds or held, then empties it.
+void WipeSecret(std::string& secret);
 
 // Refuses a text with a control byte (0x00-0x1F, 0x7F), which cannot go into a header line;
 // the message gives the byte's position, never the text, which may be a secret.

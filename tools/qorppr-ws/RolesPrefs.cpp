@@ -25,10 +25,8 @@ int Roles(const CommandLine& line) {
       StringOf(line.rolesReplayFile), response);
   if (status == E_FAIL && !InReplayMode()) {
     const std::string why = WhyNothingCame(line.global, start);
-    Failure("roles",
-            StatusHex(status) + " request failed (E_FAIL)" + (why.empty() ? "" : ": ") + why);
-    ShowAnswerHead(LastExchange());
-    return kExitFailed;
+    return Failure("roles", StatusHex(status) + " request failed (E_FAIL)" +
+                                (why.empty() ? "" : ": ") + why + PassOnRefusalAnswer(line.global));
   }
   if (status < 0) {
     return Failure("roles: replay file " + line.rolesReplayFile, DescribeHresult(status));
@@ -51,9 +49,8 @@ int Prefs(const CommandLine& line) {
       why = "there is no parameter set " + line.parameter + " or no document " + line.document +
             " in it";
     }
-    Failure("prefs", "no document came back (" + why + ")");
-    ShowAnswerHead(LastExchange());
-    return kExitFailed;
+    return Failure("prefs",
+                   "no document came back (" + why + ")" + PassOnRefusalAnswer(line.global));
   }
   return WriteAnswer(line.global, response);
 }

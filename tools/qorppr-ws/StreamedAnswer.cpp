@@ -35,33 +35,32 @@ bool StreamedAnswer::Take(const char* bytes, std::size_t count, void* self) {
 int RequestStreamed(const GlobalOptions& global, const std::string& context,
                     const std::string& address,
                     const std::function<int(KOVUnicodeString& answer)>& request) {
-  AnswerOutput output(global);
-  KOVUnicodeString answer;
   const Clock::time_point start = Clock::now();
   int status = 0;
-  bool pastMaxBytes = false;
-  bool outputFailed = false;
   {
-    StreamedAnswer streamed(output, global.maxBytes);
-    status = request(answer);
-    pastMaxBytes = streamed.PastMaxBytes();
-    outputFailed = streamed.OutputFailed();
-  }
-  // An answer that was held (a replayed one) is bounded alike.
-  const std::string_view held = BytesOf(answer);
-  pastMaxBytes = pastMaxBytes || (global.maxBytes != 0 && held.size() > global.maxBytes);
-  if (outputFailed || pastMaxBytes || status != 0) {
-    output.Abandon();
-    if (outputFailed) return output.Finish();
-    if (pastMaxBytes) {
+    // An output that is not finished is dropped: a file of --output is not made.
+    AnswerOutput output(global);
+    KOVUnicodeString answer;
+    bool pastMaxBytes = false;
+    {
+      StreamedAnswer streamed(output, global.maxBytes);
+      status = request(answer);
+      pastMaxBytes = streamed.PastMaxBytes();
+      if (streamed.OutputFailed()) return output.Finish();
+    }
+    // An answer that was held (a replayed one) is bounded alike.
+    const std::string_view held = BytesOf(answer);
+    if (pastMaxBytes || (global.maxBytes != 0 && held.size() > global.maxBytes)) {
       return Failure(context, "the answer is longer than --max-bytes " +
                                   std::to_string(global.maxBytes) + " bytes");
     }
-    return TransportFailure(context, address, status, start);
+    if (status == 0) {
+      output.Write(held);
+      return output.Finish();
+    }
   }
-  // Also makes the file of an empty answer.
-  output.Write(held);
-  return output.Finish();
+  // Once the output is dropped: the server's answer to a refusal may go to the same place.
+  return TransportFailure(global, context, address, status, start);
 }
 
 }  // namespace qorppr::ws

@@ -1,5 +1,6 @@
 #include "StreamingFlatten.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,13 +289,21 @@ StreamEnd WhyNoPair(std::string_view bytes) {
 // Reads the rest of the text after what `buffer` holds, and walks the whole of it at once.
 StreamOutcome WalkWhole(int descriptor, InputBuffer& buffer,
                         const KOVListValKOVUnicodeString& requestedKeys, PairWriter& writer,
-                        std::size_t readBytes) {
+                        StreamSizes sizes) {
+  // A regular file is measured before it is read.
+  struct stat file {};
+  if (::fstat(descriptor, &file) == 0 && S_ISREG(file.st_mode) &&
+      static_cast<std::uint64_t>(file.st_size) > sizes.wholeTextLimit) {
+    return {StreamEnd::TooLarge};
+  }
   while (true) {
-    buffer.MakeRoom(readBytes, 0);
-    const ssize_t got = buffer.ReadFrom(descriptor, readBytes);
+    if (buffer.Size() > sizes.wholeTextLimit) return {StreamEnd::TooLarge};
+    buffer.MakeRoom(sizes.readBytes, 0);
+    const ssize_t got = buffer.ReadFrom(descriptor, sizes.readBytes);
     if (got < 0) return {StreamEnd::ReadFailed, errno};
     if (got == 0) break;
   }
+  if (buffer.Size() > sizes.wholeTextLimit) return {StreamEnd::TooLarge};
   const std::string_view bytes(buffer.Data(), buffer.Size());
   KOVListValKOVUnicodeString keys = requestedKeys;
   KOVListValKOVUnicodeString values;
@@ -330,7 +339,7 @@ StreamOutcome FlattenStream(int descriptor, const KOVListValKOVUnicodeString& re
     if (got == 0) break;
     const ScanStop stop = splitter.Scan(buffer.Data(), buffer.Size());
     if (stop == ScanStop::NotAnArray) {
-      return WalkWhole(descriptor, buffer, requestedKeys, writer, sizes.readBytes);
+      return WalkWhole(descriptor, buffer, requestedKeys, writer, sizes);
     }
     if (stop == ScanStop::Malformed) return endOfWalk(walkPending(), {StreamEnd::NotValidJson});
     const std::vector<std::size_t>& ends = splitter.PendingEnds();
@@ -340,7 +349,7 @@ StreamOutcome FlattenStream(int descriptor, const KOVListValKOVUnicodeString& re
   }
   switch (splitter.Where()) {
     case Place::BeforeArray:  // blanks only
-      return WalkWhole(descriptor, buffer, requestedKeys, writer, sizes.readBytes);
+      return WalkWhole(descriptor, buffer, requestedKeys, writer, sizes);
     case Place::InArray:  // the text is cut
       return endOfWalk(walkPending(), {StreamEnd::NotValidJson});
     case Place::AfterArray:

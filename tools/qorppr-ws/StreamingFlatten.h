@@ -6,6 +6,7 @@
 // their order and the verdict are those of ParseJSONFile on the whole text.
 
 #include <cstddef>
+#include <limits>
 
 #include "KOVListValKOVUnicodeString.h"
 #include "PairFormats.h"
@@ -15,6 +16,8 @@ namespace qorppr::ws {
 struct StreamSizes {
   std::size_t readBytes = 256 * 1024;    // asked of each read()
   std::size_t batchBytes = 1024 * 1024;  // whole elements walked together, at least
+  // The most held of a text that is walked whole, one that is not a top-level array.
+  std::size_t wholeTextLimit = std::numeric_limits<std::size_t>::max();
 };
 
 enum class StreamEnd {
@@ -23,6 +26,7 @@ enum class StreamEnd {
   NotValidJson,   // an element or what follows the array does not parse, or the text is cut:
                   // the elements before it were walked
   ReadFailed,     // a read failed with `error`: the elements before it were walked
+  TooLarge,       // a text walked whole is larger than StreamSizes::wholeTextLimit
   OutputRefused,  // the writer's sink refused a block
 };
 

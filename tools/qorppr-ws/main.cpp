@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -66,7 +67,7 @@ CLI::App& GroupCommand(CLI::App& app, std::string_view name) {
     } catch (const CLI::OptionNotFound&) {
       CLI::App& command = *app.add_subcommand(group.name, group.summary);
       command.require_subcommand(1);
-      command.footer(qorppr::ws::SubcommandFooter(Reads::Nothing));
+      command.footer([] { return qorppr::ws::SubcommandFooter(Reads::Nothing); });
       return command;
     }
   }
@@ -80,13 +81,16 @@ std::vector<CLI::App*> DefineSubcommands(CLI::App& app, CommandLine& line) {
     CLI::App& parent = subcommand->group != nullptr ? GroupCommand(app, subcommand->group) : app;
     CLI::App* command = parent.add_subcommand(subcommand->name, subcommand->summary);
     subcommand->define(*command, line);
-    command->footer(subcommand->moreHelp + qorppr::ws::SubcommandFooter(subcommand->reads));
+    command->footer([subcommand] {
+      return subcommand->moreHelp + qorppr::ws::SubcommandFooter(subcommand->reads);
+    });
     commands.push_back(command);
   }
   return commands;
 }
 
 int ParseAndRun(int argc, char** argv) {
+  if (std::getenv("QORPPR_SECURITY_TOKEN") != nullptr) qorppr::ws::KeepTokenOutOfCoreDumps();
   if (qorppr::ws::HasTokenOnCommandLine(argc, argv)) {
     return UsageError(
         "the security token is not taken on the command line: set QORPPR_SECURITY_TOKEN or "
@@ -107,13 +111,13 @@ int ParseAndRun(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() != 0) {
-      if (const auto suggestion = qorppr::ws::SuggestSubcommand(app, argc, argv)) {
-        return UsageError(*suggestion);
-      }
+    if (error.get_exit_code() == 0) return app.exit(error) == 0 ? kExitSuccess : kExitUsage;
+    if (const auto unknown = qorppr::ws::FindUnknownWord(app, argc, argv)) {
+      return UsageError(*unknown);
     }
-    return app.exit(error) == 0 ? kExitSuccess : kExitUsage;
+    return UsageError(error.what());
   }
+  line.global.url = qorppr::ws::BaseAddressOf(line.global.url);
 
   for (std::size_t k = 0; k < commands.size(); ++k) {
     if (!commands[k]->parsed()) continue;

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <map>
@@ -210,7 +213,7 @@ TEST_F(QorpprWsLoopbackTest, TimeoutAndCaFileOptionsSetTheClient) {
 TEST(QorpprWsLocalTest, OptionsTakeOneValueEachAndNeverAPositional) {
   const std::string expected =
       "{\n\"relations\":[\"A\",\"B\"],\"excludedRelations\":[\"X\"],\"ids\":[\"ID1\",\"ID2\"],"
-      "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}";
+      "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}\n";
   for (const std::vector<std::string>& arguments : {
            std::vector<std::string>{"payload", "ecosystem", "--relation", "A", "--relation", "B",
                                     "ID1", "--exclude", "X", "ID2"},
@@ -240,12 +243,22 @@ TEST(QorpprWsLocalTest, OptionsTakeOneValueEachAndNeverAPositional) {
 TEST(QorpprWsLocalTest, VersionHelpAndSuggestions) {
   const Outcome version = RunChild(kTool, {"--version"}, NoServer());
   EXPECT_EQ(version.exitCode, 0) << version;
-  EXPECT_TRUE(version.out.starts_with("qorppr-ws ") && version.out.ends_with("\n")) << version;
-  EXPECT_NE(version.out.find_first_of("0123456789"), std::string::npos) << version;
+  EXPECT_EQ(version.out, std::string("qorppr-ws ") + QORPPR_PROJECT_VERSION + "\n") << version;
 
-  const std::vector<std::string> global = {
-      "--url",    "--ctx",     "--token-file", "--output",  "--timeout",  "--connect-timeout",
-      "--cacert", "--verbose", "--silent",     "--version", "Exit status"};
+  const std::vector<std::string> global = {"--url",
+                                           "--ctx",
+                                           "--token-file",
+                                           "--output",
+                                           "--timeout",
+                                           "--connect-timeout",
+                                           "--retry",
+                                           "--cacert",
+                                           "--verbose",
+                                           "--silent",
+                                           "--version",
+                                           "Exit status",
+                                           "trailing / is taken off",
+                                           "Standard input is read up to 1 GiB"};
   const std::vector<std::string> network = {"QORPPR_URL",
                                             "QORPPR_CTX",
                                             "QORPPR_SECURITY_TOKEN",
@@ -296,6 +309,202 @@ TEST(QorpprWsLocalTest, VersionHelpAndSuggestions) {
     const Outcome outcome = RunChild(kTool, arguments, NoServer());
     EXPECT_EQ(outcome.exitCode, 2) << outcome;
     EXPECT_NE(outcome.err.find(words), std::string::npos) << outcome;
+  }
+}
+
+// How often `word` stands in `text`.
+std::size_t Occurrences(const std::string& text, const std::string& word) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// What cannot be sent is refused with exit 2, before anything reaches the server: the reason
+// once, naming the rule, on lines of the tool's own.
+TEST_F(QorpprWsLoopbackTest, RefusalsNameTheirRuleOnceAndSendNothing) {
+  const std::string absent = (folder_.Path() / "absent").string();
+  const std::string notAFolder = folder_.Write("file", "x").string();
+  const std::string id = "C10BDEE0FE3CA3E11A48C942BBD2623E";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::string reason;
+  };
+  const std::string servicePath = "a service path starts with \"/\"";
+  const std::string replayOnly = "--replay-file is read in replay mode only";
+  const std::string noToken = "--with-token: there is no token to send";
+  const std::vector<Case> cases = {
+      {{"get", "@127.0.0.1:81/x"}, {}, "get \"@127.0.0.1:81/x\": " + servicePath},
+      {{"get", ""}, {}, "get \"\": " + servicePath},
+      {{"get", "relative/path"}, {}, "get \"relative/path\": " + servicePath},
+      {{"post", ":81/x", "--body-file", notAFolder}, {}, "post \":81/x\": " + servicePath},
+      {{"roles", "--replay-file", "roles.json"}, {}, replayOnly},
+      {{"prefs", "Set", "Doc.json", "--replay-file", "doc.json"}, {}, replayOnly},
+      {{"--replay-dir", absent, "roles"}, {}, "--replay-dir " + absent + ": no such folder"},
+      {{"prefs", "Set", "Doc.json", "--replay-dir", notAFolder},
+       {},
+       "--replay-dir " + notAFolder + ": not a folder"},
+      {{"roles"},
+       {"QORPPR_ODT_JSONRESPONSE_FILEPATH=" + absent},
+       "QORPPR_ODT_JSONRESPONSE_FILEPATH (" + absent + "): no such folder"},
+      {{"post", "/p", "--with-token"}, {"QORPPR_SECURITY_TOKEN"}, noToken},
+      {{"post", "/p", "--with-token"}, {"QORPPR_SECURITY_TOKEN="}, noToken},
+      {{"ecosystem", "not-an-id"}, {}, "\"not-an-id\" is not a physical identifier"},
+      {{"ecosystem", id, "--relation", "A", "B"}, {}, "\"B\" is not a physical identifier"},
+      {{"--retry", "11", "get", "/p"}, {}, "--retry 11: give a whole number from 0 to"},
+      {{"--retry", "-1", "get", "/p"}, {}, "--retry -1: give a whole number"},
+  };
+  for (const Case& refused : cases) {
+    const Outcome outcome = Tool(refused.arguments, "", refused.environment);
+    EXPECT_EQ(outcome.exitCode, 2) << outcome;
+    EXPECT_EQ(outcome.out, "") << outcome;
+    EXPECT_EQ(Occurrences(outcome.err, refused.reason), 1u) << refused.reason << "\n" << outcome;
+    EXPECT_EQ(Occurrences(outcome.err, "refused before sending"), 0u) << outcome;
+    for (const std::string& line : Lines(outcome.err)) {
+      EXPECT_TRUE(line.starts_with("qorppr-ws: ") ||
+                  line == "Run with --help for more information.")
+          << line;
+    }
+  }
+  EXPECT_EQ(server_.RequestCount(), 0);
+  EXPECT_EQ(server_.ConnectionCount(), 0);
+}
+
+// A mistyped option, of the tool or of a subcommand, is named with the option it is close to;
+// one that belongs to another subcommand says which.
+TEST(QorpprWsLocalTest, UnknownOptionsAreNamedWithWhatWasMeant) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;  // the first line on stderr
+  };
+  const auto meant = [](const std::string& typed, const std::string& option) {
+    return "qorppr-ws: unknown option " + typed + "; did you mean " + option + "?";
+  };
+  const std::vector<Case> cases = {
+      {{"--urll", "http://x", "get", "/x"}, meant("--urll", "--url")},
+      {{"get", "/x", "--ctxx", "c"}, meant("--ctxx", "--ctx")},
+      {{"--token-fil", "t", "roles"}, meant("--token-fil", "--token-file")},
+      {{"roles", "--replay-dri", "d"}, meant("--replay-dri", "--replay-dir")},
+      {{"--outptu", "f", "get", "/x"}, meant("--outptu", "--output")},
+      {{"--timeot", "1", "get", "/x"}, meant("--timeot", "--timeout")},
+      {{"--conect-timeout", "1", "get", "/x"}, meant("--conect-timeout", "--connect-timeout")},
+      {{"--retyr", "1", "get", "/x"}, meant("--retyr", "--retry")},
+      {{"--cacret", "ca.pem", "get", "/x"}, meant("--cacret", "--cacert")},
+      {{"get", "/x", "--verbos"}, meant("--verbos", "--verbose")},
+      {{"--silnet", "get", "/x"}, meant("--silnet", "--silent")},
+      {{"--versoin"}, meant("--versoin", "--version")},
+      {{"get", "--hepl"}, meant("--hepl", "--help")},
+      {{"post", "/x", "--body-fiel", "b"}, meant("--body-fiel", "--body-file")},
+      {{"post", "/x", "--with-tokne"}, meant("--with-tokne", "--with-token")},
+      {{"ecosystem", "ID", "--relaton", "R"}, meant("--relaton", "--relation")},
+      {{"ecosystem", "ID", "--exlcude", "R"}, meant("--exlcude", "--exclude")},
+      {{"payload", "ecosystem", "ID", "--detial"}, meant("--detial", "--detail")},
+      {{"ecosystem", "ID", "--formta", "dot"}, meant("--formta", "--format")},
+      {{"flatten", "--kye", "k"}, meant("--kye", "--key")},
+      {{"flatten", "--key", "k", "--fromat", "json"}, meant("--fromat", "--format")},
+      {{"roles", "--replay-fiel", "r"}, meant("--replay-fiel", "--replay-file")},
+      {{"prefs", "S", "D", "--replay-flie", "r"}, meant("--replay-flie", "--replay-file")},
+      {{"get", "/x", "--relation", "R"},
+       "qorppr-ws: unknown option --relation here; it is an option of ecosystem and payload "
+       "ecosystem, given after the subcommand's name"},
+      {{"get", "/x", "--zzzzzz"},
+       "qorppr-ws: unknown option --zzzzzz; qorppr-ws get --help lists the options"},
+  };
+  for (const Case& unknown : cases) {
+    const Outcome outcome = RunChild(kTool, unknown.arguments, NoServer());
+    EXPECT_EQ(outcome.exitCode, 2) << outcome;
+    EXPECT_EQ(outcome.out, "") << outcome;
+    const std::vector<std::string> lines = Lines(outcome.err);
+    ASSERT_FALSE(lines.empty()) << outcome;
+    EXPECT_EQ(lines[0], unknown.message) << outcome;
+  }
+}
+
+// One trailing "/" of the base address goes, so that the service path is asked for as written.
+TEST_F(QorpprWsLoopbackTest, BaseAddressWithATrailingSlash) {
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+      {{"--url", server_.Url() + "/", "get", "/x"}, {}},
+      {{"get", "/x"}, {"QORPPR_URL=" + server_.Url() + "/"}},
+      {{"--url", server_.Url() + "/api/", "post", "/x"}, {}},
+  };
+  for (const auto& [arguments, environment] : runs) {
+    const Outcome outcome = Tool(arguments, "", environment);
+    EXPECT_EQ(outcome.exitCode, 0) << outcome;
+  }
+  const std::vector<RecordedRequest> requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].target, "/x");
+  EXPECT_EQ(requests[1].target, "/x");
+  EXPECT_EQ(requests[2].target, "/api/x");
+}
+
+// --retry N sets the HTTP client's further tries of a GET that may be repeated.
+TEST_F(QorpprWsLoopbackTest, RetrySetsTheFurtherTries) {
+  LoopbackServer unavailable(
+      [](const RecordedRequest&) { return HttpReply(503, "busy", "Retry-After: 0\r\n"); });
+  for (const int retries : {0, 2}) {
+    const int before = unavailable.RequestCount();
+    const Outcome outcome =
+        Tool({"--retry", std::to_string(retries), "get", "/p"}, "",
+             {"QORPPR_URL=" + unavailable.Url(), "KOV_HTTP_RETRY_MAX_WAIT_MS=0"});
+    EXPECT_EQ(outcome.exitCode, 1) << outcome;
+    EXPECT_EQ(outcome.out, "busy") << outcome;
+    EXPECT_EQ(unavailable.RequestCount() - before, retries + 1) << outcome;
+  }
+}
+
+// Standard input is read up to a bound, like the token file: past it, a refusal that says so.
+// A regular file on standard input is measured before it is read; a pipe is read to the bound.
+TEST(QorpprWsLocalTest, StandardInputPastItsBoundIsRefused) {
+  TemporaryDirectory folder;
+  const std::string huge = (folder.Path() / "huge").string();
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, (std::uintmax_t{1} << 30) + 1);
+  for (const char* command : {"read -", "flatten - --key k", "post /p --body-file -"}) {
+    const Outcome outcome = RunChild(
+        "/bin/sh", {"-c", std::string("exec \"$0\" ") + command + " < \"$1\"", kTool, huge},
+        With(NoServer(), {"QORPPR_URL=http://127.0.0.1:1", "QORPPR_CTX=c"}));
+    EXPECT_EQ(outcome.exitCode, 2) << command << "\n" << outcome;
+    EXPECT_TRUE(HasAll(
+        outcome.err, {"(standard input): larger than 1 GiB", "the most read from standard input"}))
+        << outcome;
+  }
+  const Outcome piped =
+      RunChild(kTool, {"--token-file", "-", "get", "/p"},
+               With(NoServer(), {"QORPPR_URL=http://127.0.0.1:1", "QORPPR_CTX=c"}),
+               std::string(64 * 1024 + 1, 't'));
+  EXPECT_EQ(piped.exitCode, 2) << piped;
+  EXPECT_NE(piped.err.find("--token-file - (standard input): larger than 64 KiB"),
+            std::string::npos)
+      << piped;
+}
+
+// Each option is listed once in the help of the tool and of a subcommand.
+TEST(QorpprWsLocalTest, HelpListsEachOptionOnce) {
+  const std::vector<std::string> options = {
+      "--url",    "--ctx",     "--token-file",      "--replay-dir",
+      "--output", "--timeout", "--connect-timeout", "--retry",
+      "--cacert", "--verbose", "--silent"};
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"get", "--help"},
+        std::vector<std::string>{"flatten", "--help"}}) {
+    const Outcome help = RunChild(kTool, arguments, NoServer());
+    ASSERT_EQ(help.exitCode, 0) << help;
+    for (const std::string& option : options) {
+      std::size_t listings = 0;
+      for (const std::string& line : Lines(help.out)) {
+        const std::string listed = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (line.starts_with("  ") &&
+            (listed.starts_with(option + " ") || listed.starts_with("-o," + option) ||
+             listed.starts_with("-o, " + option) || listed.starts_with("-v," + option) ||
+             listed.starts_with("-v, " + option))) {
+          ++listings;
+        }
+      }
+      EXPECT_EQ(listings, 1u) << option << " in " << arguments[0] << "\n" << help.out;
+    }
   }
 }
 

@@ -140,8 +140,8 @@ TEST_F(QorpprWsLoopbackTest, GraphOfAnAnswerWithAwkwardTexts) {
   qorppr::test::LoopbackServer awkward([&tricky](const qorppr::test::RecordedRequest&) {
     return qorppr::test::HttpReply(200, tricky);
   });
-  const Outcome dot =
-      Tool({"ecosystem", "--format", "dot", "ID"}, "", {"QORPPR_URL=" + awkward.Url()});
+  const Outcome dot = Tool({"ecosystem", "--format", "dot", "C10BDEE0FE3CA3E11A48C942BBD2623E"}, "",
+                           {"QORPPR_URL=" + awkward.Url()});
   ASSERT_EQ(dot.exitCode, 0) << dot;
   EXPECT_NE(dot.out.find(R"("A\"1" [label="T\nback\\slash line"];)"), std::string::npos) << dot.out;
   EXPECT_NE(dot.out.find(R"("B" -> "A\"1" [label="R \"q\""];)"), std::string::npos) << dot.out;
@@ -153,8 +153,8 @@ TEST_F(QorpprWsLoopbackTest, GraphOfAnAnswerWithAwkwardTexts) {
 
   qorppr::test::LoopbackServer notAnArray(
       [](const qorppr::test::RecordedRequest&) { return qorppr::test::HttpReply(200, "{}"); });
-  const Outcome refused =
-      Tool({"ecosystem", "--format", "dot", "ID"}, "", {"QORPPR_URL=" + notAnArray.Url()});
+  const Outcome refused = Tool({"ecosystem", "--format", "dot", "C10BDEE0FE3CA3E11A48C942BBD2623E"},
+                               "", {"QORPPR_URL=" + notAnArray.Url()});
   EXPECT_EQ(refused.exitCode, 1) << refused;
   EXPECT_NE(refused.err.find("not an array"), std::string::npos) << refused;
 }
@@ -167,13 +167,14 @@ TEST(QorpprWsLocalTest, PayloadsAreBuiltWithoutAServer) {
   ASSERT_GE(ParseJson(product.out).MapGetValue(KOVOmxKeyString("input_physical_ids"), ids), 0);
   ASSERT_EQ(ids.Size(), 1);
   EXPECT_EQ(static_cast<KOVUnicodeString>(ids[1]), "C10BDEE0FE3CA3E11A48C942BBD2623E");
+  EXPECT_TRUE(product.out.ends_with("}\n")) << product;
 
   const Outcome body =
       RunChild(kTool, {"payload", "ecosystem", "A", "B", "--relation", "R"}, NoServer());
   ASSERT_EQ(body.exitCode, 0) << body;
   EXPECT_EQ(body.out,
             "{\n\"relations\":[\"R\"],\"excludedRelations\":[],\"ids\":[\"A\",\"B\"],"
-            "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}");
+            "\"ecoSystemWithDetail\":false,\"trueREST\":true,\"displayTime\":true\n}\n");
 }
 
 }  // namespace

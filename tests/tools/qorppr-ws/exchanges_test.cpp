@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "HttpClientCalls.h"
+#include "KOVHttpExchangeObserver.h"
 #include "KOVOmxKeyString.h"
 #include "KOVUnicodeString.h"
 #include "LoopbackServer.h"
@@ -57,7 +58,8 @@ TEST_P(QorpprWsTest, FailuresSayWhatWentWrong) {
   const Outcome noContext =
       RunChild(kTool, {"get", kRolesLayoutPage, "--ctx", ""}, Environment(false));
   EXPECT_EQ(noContext.exitCode, 1) << noContext;
-  EXPECT_EQ(noContext.out, "");
+  EXPECT_NE(noContext.out, "") << noContext;
+  EXPECT_NE(noContext.err.find("the server's answer is on stdout"), std::string::npos) << noContext;
   EXPECT_NE(noContext.err.find("0x00000191 HTTP 401"), std::string::npos) << noContext;
 
   if (Https()) {
@@ -165,15 +167,15 @@ class UnacceptingListener {
   int port_ = 0;
 };
 
+// Control bytes that would drive a terminal, then more than the client keeps of a refusal.
+const std::string kBrokenAnswer =
+    "fault \x1b[31mred\r\x07 " + std::string(kKOVHttpAnswerHeadBytes + 1000, '.') + "TAIL";
+
 qorppr::test::Reply AnswerByPath(const qorppr::test::RecordedRequest& request) {
   if (request.target == "/unauthorized") {
     return qorppr::test::HttpReply(401, R"({"error":"no such context"})");
   }
-  if (request.target == "/broken") {
-    // Control bytes that would drive a terminal, then more than 4 KiB.
-    return qorppr::test::HttpReply(500,
-                                   "fault \x1b[31mred\r\x07 " + std::string(5000, '.') + "TAIL");
-  }
+  if (request.target == "/broken") return qorppr::test::HttpReply(500, kBrokenAnswer);
   return qorppr::test::HttpReply(200, "{}");
 }
 
@@ -200,17 +202,23 @@ TEST_F(QorpprWsLoopbackTest, FailuresSayWhatToChange) {
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
     std::vector<std::string> words;
+    std::string out = {};  // the server's answer, as far as the client keeps it
   };
+  // The server's answers are on stdout, as far as the client kept them; stderr says so.
+  const std::string kept = kBrokenAnswer.substr(0, kKOVHttpAnswerHeadBytes);
+  const std::string keptText =
+      "the first " + std::to_string(kKOVHttpAnswerHeadBytes / 1024) + " KiB of the server's answer";
   const std::vector<Case> cases = {
       {{"get", "/unauthorized"},
        {"QORPPR_URL=" + answers.Url()},
-       {"HTTP 401", "--ctx", "--token-file", "the server's answer:", "no such context"}},
-      {{"get", "/broken"},
-       {"QORPPR_URL=" + answers.Url()},
-       {"HTTP 500", "first 4 KiB", "fault \\x1B[31mred\\x0D\\x07 ...."}},
-      {{"post", "/broken"}, {"QORPPR_URL=" + answers.Url()}, {"HTTP 500", "fault"}},
+       {"HTTP 401", "--ctx", "--token-file", "the server's answer is on stdout"},
+       R"({"error":"no such context"})"},
+      {{"get", "/broken"}, {"QORPPR_URL=" + answers.Url()}, {"HTTP 500", keptText}, kept},
+      {{"post", "/broken"}, {"QORPPR_URL=" + answers.Url()}, {"HTTP 500", keptText}, kept},
       {{"get", "/p"}, {"QORPPR_URL=" + closed}, {"connection refused", "--url", "server runs"}},
-      {{"ecosystem", "ID"}, {"QORPPR_URL=" + closed}, {"connection refused", "--url"}},
+      {{"ecosystem", "C10BDEE0FE3CA3E11A48C942BBD2623E"},
+       {"QORPPR_URL=" + closed},
+       {"connection refused", "--url"}},
       {{"get", "/p", "--timeout", "0.3"},
        {"QORPPR_URL=" + silent.Url()},
        {"timed out", "--timeout", "KOV_HTTP_TIMEOUT_MS"}},
@@ -236,10 +244,10 @@ TEST_F(QorpprWsLoopbackTest, FailuresSayWhatToChange) {
   for (const Case& failing : cases) {
     const Outcome outcome = Tool(failing.arguments, "", failing.environment);
     EXPECT_EQ(outcome.exitCode, 1) << outcome;
-    EXPECT_EQ(outcome.out, "") << outcome;
+    EXPECT_TRUE(outcome.out == failing.out) << outcome.out.size() << " bytes on stdout";
     EXPECT_TRUE(HasAll(outcome.err, failing.words)) << outcome;
+    EXPECT_EQ(Lines(outcome.err).size(), 1u) << outcome;
     EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome;
-    EXPECT_EQ(outcome.err.find("TAIL"), std::string::npos) << outcome;
   }
 }
 
@@ -345,13 +353,51 @@ TEST_F(QorpprWsLoopbackTest, ProgressAndColourOnlyOnATerminal) {
   for (std::size_t k = 0; k < cases.size(); ++k) {
     const Case& run = cases[k];
     const Outcome outcome = outcomes[k].get();
-    EXPECT_EQ(outcome.out.empty(), run.arguments[1] == "/missing") << outcome;
+    EXPECT_EQ(outcome.out, "{}") << outcome;
     EXPECT_EQ(outcome.err.find("qorppr-ws: received 0.0 MiB") != std::string::npos, run.progress)
         << outcome;
     EXPECT_EQ(outcome.err.find("\x1b[1;31m") != std::string::npos, run.colour) << outcome;
     if (!run.colour) {
       EXPECT_EQ(outcome.err.find('\x1b'), std::string::npos) << outcome;
     }
+  }
+}
+
+// What a server sends reaches stderr only through the one escaper: escape sequences, C1 and
+// bidirectional controls in a Content-Encoding are shown as \xHH; an HTML error page with them
+// and with a line that looks like the tool's own goes whole to stdout, and stderr holds the
+// tool's one line.
+TEST_F(QorpprWsLoopbackTest, ServerTextsOnStderrAreShownNeverObeyed) {
+  const std::string page =
+      "<html>\r\n<body>\x1b[2J\x1b]0;title\x07\r\nqorppr-ws: get /page: success\r\n"
+      "\xe2\x80\xae</body>\r\n</html>\r\n";
+  LoopbackServer hostile([&page](const RecordedRequest& request) {
+    if (request.target == "/encoding") {
+      return Reply{
+          "HTTP/1.1 200 OK\r\nContent-Encoding: \x1b]0;pwned\x07gzip\xc2\x9b"
+          "31m\xe2\x80\xae\r\nContent-Length: 2\r\n\r\n{}"};
+    }
+    return HttpReply(500, page, "Content-Type: text/html\r\n");
+  });
+  const std::vector<std::string> environment = {"QORPPR_URL=" + hostile.Url()};
+
+  const Outcome error = Tool({"get", "/page"}, "", environment);
+  EXPECT_EQ(error.exitCode, 1) << error;
+  EXPECT_EQ(error.out, page);
+  EXPECT_EQ(error.err,
+            "qorppr-ws: get /page: 0x000001F4 HTTP 500: the server failed; the server's answer "
+            "is on stdout\n");
+
+  const Outcome encoding = Tool({"-v", "get", "/encoding"}, "", environment);
+  EXPECT_EQ(encoding.exitCode, 1) << encoding;
+  const std::vector<std::string> lines = Lines(encoding.err);
+  ASSERT_EQ(lines.size(), 2u) << encoding;
+  EXPECT_NE(lines[0].find(" encoding=\\x1B]0;pwned\\x07gzip\\xC2\\x9B31m\\xE2\\x80\\xAE reused="),
+            std::string::npos)
+      << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("qorppr-ws: get /encoding: 0x0000003D ")) << lines[1];
+  for (const std::string forbidden : {"\x1b", "\r", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+    EXPECT_EQ(encoding.err.find(forbidden), std::string::npos) << encoding;
   }
 }
 

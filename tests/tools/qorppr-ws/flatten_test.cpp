@@ -117,5 +117,17 @@ TEST(QorpprWsLocalTest, OutOfMemoryEndsWithAMessage) {
   EXPECT_NE(outcome.err.find("out of memory"), std::string::npos) << outcome;
 }
 
+// Element by element in the order of the text; in each object, the keys in the order they are
+// asked for, and an object under a key walked at that key's turn.
+TEST(QorpprWsLocalTest, FlattenGivesPairsInTheOrderOfTheKeys) {
+  const Outcome outcome =
+      RunChild(kTool, {"flatten", "--key", "b", "--key", "c", "--key", "a"}, NoServer(),
+               R"([{"a":"1","b":"2","c":{"a":"3"}},{"b":"4","a":"5"}])");
+  ASSERT_EQ(outcome.exitCode, 0) << outcome;
+  EXPECT_EQ(outcome.out, "b\t2\na\t3\na\t1\nb\t4\na\t5\n");
+  const Outcome help = RunChild(kTool, {"flatten", "--help"}, NoServer());
+  EXPECT_NE(help.out.find("the order of the --key options"), std::string::npos) << help;
+}
+
 }  // namespace
 }  // namespace qorppr::test

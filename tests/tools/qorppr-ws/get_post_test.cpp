@@ -58,8 +58,9 @@ TEST_P(QorpprWsTest, GetAndPostPrintTheAnswerUnchanged) {
   const std::string badBody = folder.Write("bad.json", "not json").string();
   const Outcome refused = Tool({"post", kEcosystemPath, "--body-file", badBody});
   EXPECT_EQ(refused.exitCode, 1) << refused;
-  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.out, "") << refused;
   EXPECT_NE(refused.err.find("0x00000190 HTTP 400"), std::string::npos) << refused;
+  EXPECT_NE(refused.err.find("the server's answer is on stdout"), std::string::npos) << refused;
 
   const Outcome missing = Tool({"get", "/resources/no/such/service"});
   EXPECT_EQ(missing.exitCode, 1) << missing;

@@ -43,7 +43,8 @@ TEST_P(QorpprWsTest, RolesAndPreferencesFromTheServerAndFromReplayFiles) {
         std::pair{"PlantLine3Defaults", "AssemblyPreferences.json"}}) {
     const Outcome none = Tool({"prefs", set, document});
     EXPECT_EQ(none.exitCode, 1) << none;
-    EXPECT_EQ(none.out, "") << set;
+    // What the server answered, if anything, is on stdout, and stderr says so.
+    EXPECT_EQ(none.err.find("is on stdout") != std::string::npos, !none.out.empty()) << none;
     EXPECT_NE(none.err.find("no document came back"), std::string::npos) << none;
   }
 

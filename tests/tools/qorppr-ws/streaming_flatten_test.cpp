@@ -52,6 +52,8 @@ const char* Name(StreamEnd end) {
       return "not valid JSON";
     case StreamEnd::ReadFailed:
       return "read failed";
+    case StreamEnd::TooLarge:
+      return "too large";
     case StreamEnd::OutputRefused:
       return "output refused";
   }
@@ -198,6 +200,20 @@ TEST_F(StreamedFlattening, GivesWhatTheWholeTextGivesOnTheFixtures) {
     SCOPED_TRACE(file.string());
     ExpectSameAsInMemory(text, keys, {{5, 100}, {1 << 16, 1 << 20}}, std::nullopt);
   }
+}
+
+// The bound of a text held whole stops a text that is not an array; an array streams past it.
+TEST_F(StreamedFlattening, OnlyATextWalkedWholeIsBoundedInSize) {
+  StreamSizes sizes;
+  sizes.readBytes = 7;
+  sizes.wholeTextLimit = 20;
+  const std::string longArray = R"([{"k":"a"},{"k":"b"},{"k":"c"},{"k":"d"}])";
+  EXPECT_STREQ(Name(Streamed(longArray, {"k"}, PairFormat::Tsv, sizes).end), "flattened");
+  EXPECT_STREQ(
+      Name(Streamed(R"({"a":{"k":"a"},"b":{"k":"b"}})", {"k"}, PairFormat::Tsv, sizes).end),
+      "too large");
+  EXPECT_STREQ(Name(Streamed(R"({"a":{"k":"a"}})", {"k"}, PairFormat::Tsv, sizes).end),
+               Name(InMemory(R"({"a":{"k":"a"}})", {"k"}, PairFormat::Tsv).end));
 }
 
 // Random arrays: objects, nested values, escapes, blanks and the occasional element that is not

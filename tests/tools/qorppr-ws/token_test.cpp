@@ -1,6 +1,10 @@
 // The security token: sent when asked for, from the environment or a file, and never shown.
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -111,6 +115,88 @@ TEST_F(QorpprWsLoopbackTest, TokenFilesAreTrimmedAndWarnedAbout) {
   for (const qorppr::test::RecordedRequest& request : requests) {
     ASSERT_NE(request.Header("SecurityToken"), nullptr) << request.raw;
     EXPECT_EQ(*request.Header("SecurityToken"), "tok|preferred");
+  }
+}
+
+// The uid of the owner of /proc/PID/status: the process's own while it may be dumped, root's once
+// it may not (PR_SET_DUMPABLE 0).
+uid_t ProcOwner(pid_t pid) {
+  struct stat status {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &status) != 0) return -1;
+  return status.st_uid;
+}
+
+// Starts the tool as `user`, its standard streams on /dev/null; gives its pid.
+pid_t StartToolAs(uid_t user, std::vector<std::string> arguments,
+                  std::vector<std::string> environment) {
+  arguments.insert(arguments.begin(), kTool);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (user != ::geteuid() &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+         ::setresuid(user, user, user) != 0)) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(null);
+  return pid;
+}
+
+// A tool that holds a token cannot be dumped while it runs, with the token from the environment
+// or from a file; one without a token can. Seen from outside as the kernel shows it: run as
+// another user than root, the /proc files of a process that may not be dumped belong to root.
+TEST_F(QorpprWsLoopbackTest, ATokenKeepsTheRunningToolOutOfCoreDumps) {
+  LoopbackServer waiting([](const RecordedRequest&) {
+    Reply reply;
+    reply.hang = true;
+    return reply;
+  });
+  const uid_t user = ::geteuid() == 0 ? 65534 : ::geteuid();  // nobody, when the tests run as root
+  const std::string tokenFile = folder_.Write("token", std::string(kToken) + "\n").string();
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder_.Path().c_str(), user, user), 0);
+    ASSERT_EQ(::chown(tokenFile.c_str(), user, user), 0);
+  }
+  ::chmod(tokenFile.c_str(), 0600);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> changes;
+    bool dumpable;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "/p"}, {std::string("QORPPR_SECURITY_TOKEN=") + kToken}, false},
+      {{"--token-file", tokenFile, "get", "/p"}, {}, false},
+      {{"get", "/p"}, {}, true},
+  };
+  for (const Case& run : cases) {
+    const int connections = waiting.ConnectionCount();
+    const pid_t pid =
+        StartToolAs(user, run.arguments,
+                    With(Environment(), Concat({"QORPPR_URL=" + waiting.Url()}, run.changes)));
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waiting.ConnectionCount() == connections &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const uid_t owner = ProcOwner(pid);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_GT(waiting.ConnectionCount(), connections) << "the tool did not connect";
+    EXPECT_EQ(owner, run.dumpable ? user : 0) << run.arguments[0];
   }
 }
 
