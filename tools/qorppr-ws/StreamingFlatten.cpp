@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -122,19 +126,81 @@ class ArraySplitter {
 
  private:
   // The bytes inside the top-level array up to its end or to `size`, with the state in locals
-  // for the loop that every byte goes through; false when the element cannot be JSON.
+  // for the loop that every byte goes through; false when the element cannot be JSON. Blocks of
+  // 64 bytes are looked at whole where the processor compares 16 bytes at once.
   bool ScanElements(const char* data, std::size_t size) {
     std::size_t at = position_;
     int depth = depth_;
     bool inString = inString_;
-    bool hasValue = hasValue_;
     bool wellFormed = true;
-    const auto endElement = [&] {
-      ends_.push_back(at);
+    // Whether the element that ends at `end` has a byte that is not a blank.
+    const auto hasValue = [&](std::size_t end) {
+      std::size_t from = ends_.empty() ? pendingStart_ : ends_.back() + 1;
+      while (from < end && IsBlank(data[from])) ++from;
+      return from < end;
+    };
+    const auto endElement = [&](std::size_t end) {
+      ends_.push_back(end);
       sawElement_ = true;
-      hasValue = false;
+    };
+    // A bracket, a brace or a comma outside strings at `pos`; false when the scan stops there:
+    // at the end of the array, or where the element cannot be JSON.
+    const auto structural = [&](std::size_t pos) {
+      switch (data[pos]) {
+        case '[':
+        case '{':
+          ++depth;
+          return true;
+        case '}':
+          wellFormed = depth > 0;
+          --depth;
+          return wellFormed;
+        case ']':
+          if (depth > 0) {
+            --depth;
+            return true;
+          }
+          // The end of the top-level array: "[]" has no element, "[1,]" an empty one.
+          if (hasValue(pos)) {
+            endElement(pos);
+          } else {
+            wellFormed = !sawElement_;
+          }
+          place_ = Place::AfterArray;
+          return false;
+        case ',':
+          if (depth > 0) return true;
+          wellFormed = hasValue(pos);
+          if (wellFormed) endElement(pos);
+          return wellFormed;
+        default:
+          return true;
+      }
     };
     while (at < size && wellFormed && place_ == Place::InArray) {
+#if defined(__SSE2__)
+      if (size - at >= 64) {
+        const BlockMasks masks = MasksOf(data + at);
+        const std::uint64_t inside =
+            PrefixXor(masks.quotes & ~EscapedBytes(masks.backslashes)) ^ (inString ? ~0ull : 0);
+        bool stopped = false;
+        for (std::uint64_t bits = masks.structurals & ~inside; bits != 0 && !stopped;
+             bits &= bits - 1) {
+          const std::size_t pos = at + static_cast<std::size_t>(std::countr_zero(bits));
+          if (!structural(pos)) {
+            at = wellFormed ? pos + 1 : pos;
+            inString = false;
+            stopped = true;
+          }
+        }
+        if (stopped) break;
+        inString = (inside >> 63) != 0;
+        // An escape that begins at the block's end takes the next block's first byte.
+        const bool escapeOpen = inString && std::countl_one(masks.backslashes) % 2 == 1;
+        at += escapeOpen ? 65 : 64;
+        continue;
+      }
+#endif
       if (inString) {
         at = FindQuoteOrBackslash(data, at, size);
         if (at == size) break;
@@ -143,51 +209,65 @@ class ArraySplitter {
         at += inString ? 2 : 1;
         continue;
       }
-      switch (data[at]) {
-        case '"':
-          inString = true;
-          hasValue = true;
-          break;
-        case '[':
-        case '{':
-          ++depth;
-          hasValue = true;
-          break;
-        case '}':
-          wellFormed = depth > 0;
-          --depth;
-          break;
-        case ']':
-          if (depth > 0) {
-            --depth;
-            break;
-          }
-          // The end of the top-level array: "[]" has no element, "[1,]" an empty one.
-          wellFormed = hasValue || !sawElement_;
-          if (hasValue) endElement();
-          place_ = Place::AfterArray;
-          break;
-        case ',':
-          if (depth > 0) break;
-          wellFormed = hasValue;
-          if (hasValue) endElement();
-          break;
-        case ' ':
-        case '\t':
-        case '\n':
-        case '\r':
-          break;
-        default:
-          hasValue = true;
+      const char c = data[at];
+      if (c == '"') {
+        inString = true;
+      } else if (!structural(at)) {
+        if (wellFormed) ++at;
+        break;
       }
-      if (wellFormed) ++at;
+      ++at;
     }
     position_ = at;
     depth_ = depth;
     inString_ = inString;
-    hasValue_ = hasValue;
     return wellFormed;
   }
+
+#if defined(__SSE2__)
+  // Where a block of 64 bytes holds quotes, backslashes, and brackets, braces and commas: bit k
+  // for byte k.
+  struct BlockMasks {
+    std::uint64_t quotes = 0;
+    std::uint64_t backslashes = 0;
+    std::uint64_t structurals = 0;
+  };
+
+  static BlockMasks MasksOf(const char* block) {
+    BlockMasks masks;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
+      const auto equal = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+      const auto bits = [part](__m128i matches) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(matches)))
+               << (16 * part);
+      };
+      masks.quotes |= bits(equal('"'));
+      masks.backslashes |= bits(equal('\\'));
+      masks.structurals |= bits(_mm_or_si128(
+          _mm_or_si128(_mm_or_si128(equal('['), equal(']')), _mm_or_si128(equal('{'), equal('}'))),
+          equal(',')));
+    }
+    return masks;
+  }
+
+  // The bytes that a backslash escapes: those after a run of backslashes of odd length, counted
+  // from the run's start within the block (a run cut by the block's start was taken care of).
+  static std::uint64_t EscapedBytes(std::uint64_t backslashes) {
+    constexpr std::uint64_t kEvenBits = 0x5555555555555555u;
+    const std::uint64_t starts = backslashes & ~(backslashes << 1);
+    const std::uint64_t evenStartEnds = (backslashes + (starts & kEvenBits)) & ~backslashes;
+    const std::uint64_t oddStartEnds = (backslashes + (starts & ~kEvenBits)) & ~backslashes;
+    return (evenStartEnds & ~kEvenBits) | (oddStartEnds & kEvenBits);
+  }
+
+  // Bit k set when an odd number of the bits up to k are: inside a string, from its opening
+  // quote up to its closing one, which is outside.
+  static std::uint64_t PrefixXor(std::uint64_t bits) {
+    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+  }
+#endif
 
   // The first byte from `at` on that is a quote or a backslash, or `size`: eight bytes a step.
   static std::size_t FindQuoteOrBackslash(const char* data, std::size_t at, std::size_t size) {
@@ -215,7 +295,6 @@ class ArraySplitter {
   std::vector<std::size_t> ends_;
   int depth_ = 0;  // arrays and objects open inside the current element
   bool inString_ = false;
-  bool hasValue_ = false;  // the current element has a byte that is not a blank
   bool sawElement_ = false;
 };
 

@@ -202,6 +202,21 @@ TEST_F(StreamedFlattening, GivesWhatTheWholeTextGivesOnTheFixtures) {
   }
 }
 
+// Escaped quotes and backslashes, brackets and commas inside strings, at every place of the
+// blocks that the splitter looks at whole and across their edges.
+TEST_F(StreamedFlattening, GivesWhatTheWholeTextGivesWhereverEscapesFall) {
+  for (std::size_t padding = 0; padding < 140; ++padding) {
+    for (int backslashes = 0; backslashes <= 3; ++backslashes) {
+      std::string value(padding, 'x');
+      for (int k = 0; k < backslashes; ++k) value += "\\\\";  // an escaped backslash
+      if (padding % 2 == 1) value += "\\\"],[{";              // an escaped quote
+      const std::string element = R"({"k":")" + value + R"(","n":[{"k":"]"}]})";
+      const std::string text = "[" + element + ",\n" + element + "," + element + "]";
+      ExpectSameAsInMemory(text, {"k", "n"}, {{4096, 1}, {4096, 1 << 20}, {65, 100}});
+    }
+  }
+}
+
 // The bound of a text held whole stops a text that is not an array; an array streams past it.
 TEST_F(StreamedFlattening, OnlyATextWalkedWholeIsBoundedInSize) {
   StreamSizes sizes;
@@ -294,9 +309,9 @@ TEST_F(StreamedFlattening, GivesWhatTheWholeTextGivesOnRandomDocuments) {
   for (unsigned seed = 1; seed <= 300; ++seed) {
     RandomDocument document(seed);
     const std::string text = document.Array();
-    const StreamSizes size{std::uniform_int_distribution<std::size_t>(1, 64)(random),
+    const StreamSizes size{std::uniform_int_distribution<std::size_t>(1, 200)(random),
                            std::uniform_int_distribution<std::size_t>(1, 256)(random)};
-    ExpectSameAsInMemory(text, keys, {size});
+    ExpectSameAsInMemory(text, keys, {size, {1 << 16, 1 << 20}});
 
     // Cut anywhere: what came before the cut is walked, and the verdict is the whole text's.
     const std::size_t cut = std::uniform_int_distribution<std::size_t>(0, text.size())(random);
