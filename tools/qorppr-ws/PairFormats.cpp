@@ -16,7 +16,7 @@ namespace {
 
 using qorppr::json::AppendJsonString;
 
-constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr std::size_t kBlockBytes = std::size_t{64} * 1024;
 
 bool NeedsTsvEscape(char c) {
   return c == '\t' || c == '\n' || c == '\\';

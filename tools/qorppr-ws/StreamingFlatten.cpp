@@ -235,7 +235,7 @@ class ArraySplitter {
 
   static BlockMasks MasksOf(const char* block) {
     BlockMasks masks;
-    for (int part = 0; part < 4; ++part) {
+    for (std::size_t part = 0; part < 4; ++part) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
       const auto equal = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
       const auto bits = [part](__m128i matches) {
