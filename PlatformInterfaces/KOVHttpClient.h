@@ -25,7 +25,8 @@ inline constexpr int KOVHttpProxyNotFound = 5;      // the proxy's name did not 
 inline constexpr int KOVHttpHostNotFound = 6;       // the server's name did not resolve
 inline constexpr int KOVHttpCannotConnect = 7;      // refused or unreachable
 inline constexpr int KOVHttpBadAnswer = 8;      // not HTTP, or its head is cut off or contradictory
-inline constexpr int KOVHttpAnswerCutOff = 18;  // the body ended before its announced length
+inline constexpr int KOVHttpAnswerCutOff = 18;  // the body ended before its announced length or
+                                                // before the end of its compressed stream
 inline constexpr int KOVHttpOutOfMemory = 27;   // the answer could not be held
 inline constexpr int KOVHttpTimedOut = 28;      // a timeout or the low-speed limit ended it
 inline constexpr int KOVHttpTlsFailed = 35;     // the TLS handshake failed
@@ -38,7 +39,8 @@ inline constexpr int KOVHttpSendFailed = 55;          // the request could not b
 inline constexpr int KOVHttpReceiveFailed = 56;       // the connection failed while answering
 inline constexpr int KOVHttpPeerNotTrusted = 60;      // certificate or host name not verified
 inline constexpr int KOVHttpBadContentEncoding = 61;  // the compressed answer could not be decoded
-inline constexpr int KOVHttpAnswerTooLarge = 63;      // past the bound on the answer's size
+inline constexpr int KOVHttpAnswerTooLarge = 63;      // past the bound on the answer's size, or
+                                                      // announced so by its Content-Length
 inline constexpr int KOVHttpCaFileUnusable = 77;  // the CA file is missing or gives no certificate
 inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTTP
 
@@ -49,8 +51,9 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 // 100, for a failure below HTTP. It is never negative.
 //
 // Response buffer: on return `*response` is null when the answer has no body, and otherwise a
-// NUL-terminated copy of the body allocated with malloc (also for an HTTP error status), which the
-// caller owns and releases with free(). A failure below HTTP hands over no buffer: an incomplete
+// NUL-terminated copy of the body allocated with malloc (also for an HTTP error status, of whose
+// body only the first 64 KiB are kept and the rest is not read), which the caller owns and
+// releases with free(). A failure below HTTP hands over no buffer: an incomplete
 // body is never passed on. `httpStatus` receives the HTTP status code (0 when there was no
 // answer), `responseLength` the body's length in bytes (INT_MAX for a longer one, whose text is
 // still whole).
@@ -78,25 +81,36 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 //   KOV_HTTP_LOW_SPEED_TIME      30          1..86400            bytes/s for this many s ends (28)
 //   KOV_HTTP_COMPRESSION         1           0..1                0: ask for no compressed answer
 //   KOV_HTTP_MAX_ANSWER_BYTES    1073741824  1..1099511627776    bound on the body after decoding
-//   KOV_HTTP_RETRIES             2           0..10               further tries of a GET
+//   KOV_HTTP_RETRIES             0           0..10               further tries of a GET
 //   KOV_HTTP_RETRY_MAX_WAIT_MS   10000       0..3600000          longest wait before a retry
 //   KOV_HTTP_TRACE               unset       a file, or "-"      the exchange trace, see below
 //
 // Compressed answers: the request asks for every encoding the client decodes (Accept-Encoding;
 // gzip, deflate, br and zstd) and the body is handed back decoded. A body past
 // KOV_HTTP_MAX_ANSWER_BYTES after decoding ends the exchange with KOVHttpAnswerTooLarge, its
-// memory released and no buffer handed over; an answer that cannot be decoded gives
-// KOVHttpBadContentEncoding. Request bodies are sent as given.
+// memory released and no buffer handed over; so does, at its head and before any of its body is
+// read, a 2xx answer whose Content-Length is past the bound. An answer that cannot be decoded
+// gives KOVHttpBadContentEncoding; one whose compressed stream ends before its end, even where the
+// HTTP framing is whole, gives KOVHttpAnswerCutOff. Request bodies are sent as given.
 //
-// Retries: a GET is tried again, at most KOV_HTTP_RETRIES more times, when the connection was
+// Retries: by default (KOV_HTTP_RETRIES 0) every request is sent once. With retries asked for,
+// a GET is tried again, at most KOV_HTTP_RETRIES more times, when the connection was
 // refused or closed before the first line of an answer came whole (a part of that line counts as
 // no answer, as libcurl reads it), and on the answers 429, 502, 503 and 504.
 // It first waits what the answer's Retry-After asks (seconds or an HTTP date); a Retry-After
 // longer than KOV_HTTP_RETRY_MAX_WAIT_MS ends the retries and that answer is returned. Without
 // one it waits 200 ms, doubled at each retry, with a random +/-50 %, never more than
-// KOV_HTTP_RETRY_MAX_WAIT_MS. No retry runs past KOV_HTTP_TIMEOUT_MS from the first attempt. A POST
-// is sent once, also when a kept-alive connection closes before any byte of its answer (it ends
-// with KOVHttpNothingAnswered). What Get hands back is the last attempt's outcome.
+// KOV_HTTP_RETRY_MAX_WAIT_MS. No retry runs past KOV_HTTP_TIMEOUT_MS from the first attempt; what
+// Get hands back is the last attempt's outcome. A POST is sent once, and so is a GET without
+// retries asked for, also when a kept-alive connection closes before any byte of its answer (the
+// attempt ends with KOVHttpNothingAnswered: the server may have read the request); with retries
+// asked for, libcurl sends a GET again on a new connection then.
+//
+// Kept-alive connections: just before a request goes on a kept-alive connection, the client looks
+// whether the server has closed it while it was idle (its TLS close_notify or FIN waiting, or
+// bytes nobody asked for); such a connection is shut and the request goes on a new one, so a
+// request after an idle period reaches the server once. The exchange record tells whether a
+// kept-alive connection carried the request, also when the attempt failed.
 //
 // The exchange trace: with KOV_HTTP_TRACE naming a file (created with mode 0600, appended to) or
 // "-" for standard error, one JSON object per line for every attempt: its time, thread, method,

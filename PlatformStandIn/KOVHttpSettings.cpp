@@ -21,7 +21,7 @@ constexpr std::array<SettingRule, 8> kRules{{
     {"KOV_HTTP_LOW_SPEED_TIME", 30, 1, 86'400},
     {"KOV_HTTP_COMPRESSION", 1, 0, 1},
     {"KOV_HTTP_MAX_ANSWER_BYTES", kOneGiB, 1, kOneTiB},
-    {"KOV_HTTP_RETRIES", 2, 0, 10},
+    {"KOV_HTTP_RETRIES", 0, 0, 10},
     {"KOV_HTTP_RETRY_MAX_WAIT_MS", 10'000, 0, 3'600'000},
 }};
 

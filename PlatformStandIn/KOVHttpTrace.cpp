@@ -1,12 +1,14 @@
 #include "KOVHttpTrace.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>  // NOLINT(modernize-deprecated-headers): the POSIX signal-set calls
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -61,31 +63,50 @@ class TraceFile {
   }
 
   void Write(const char* path, std::string_view line) {
-    std::string text;
-    text.reserve(line.size() + 1);
-    text.append(line);
-    text += '\n';
     std::lock_guard lock(mutex_);
+    if (path != path_) dropped_ = 0;  // the count is of the lines one destination missed
     if (path != path_ || descriptor_ < 0) Reopen(path);  // a failed open is tried again
     if (descriptor_ < 0) return;
+    std::string text;
+    if (dropped_ > 0) text = "{\"linesDropped\":" + std::to_string(dropped_) + "}\n";
+    text.append(line);
+    text += '\n';
+    if (WriteWhole(text)) {
+      dropped_ = 0;
+    } else {
+      ++dropped_;
+    }
+  }
+
+ private:
+  // False when the line was not written: a pipe whose reader does not read is not waited for.
+  bool WriteWhole(std::string_view text) {
     std::optional<PipeSignalHeld> pipeSignal;
     if (mayBreak_) pipeSignal.emplace();
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(descriptor_, rest.data(), rest.size());
+    if (mayBreak_ && !Writable()) return false;
+    while (!text.empty()) {
+      const ssize_t written = ::write(descriptor_, text.data(), text.size());
       if (written < 0 && errno == EINTR) continue;
       if (written < 0 && errno == EPIPE) {
         if (pipeSignal) pipeSignal->Raised();
         Close();  // the reader has gone; a later line opens the pipe again
       }
-      if (written <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(written));
+      if (written <= 0) return false;
+      text.remove_prefix(static_cast<std::size_t>(written));
+      if (!text.empty() && mayBreak_ && !Writable(kRestOfLineWaitMs)) return false;
     }
+    return true;
   }
 
- private:
-  // A pipe that nobody reads is not waited for: it fails to open (and is tried again with the
-  // next line). Once open, writes wait as they would on any file.
+  // Whether a pipe or socket takes bytes now (or within `waitMs`).
+  bool Writable(int waitMs = 0) const {
+    pollfd ready{descriptor_, POLLOUT, 0};
+    return ::poll(&ready, 1, waitMs) > 0 && (ready.revents & POLLOUT) != 0;
+  }
+
+  // The destination as KOV_HTTP_TRACE names it: "-" for standard error; a path that is not a
+  // symbolic link, to a regular file of the process's user (made, mode 0600, when there is none)
+  // or to a pipe, which is written without waiting. Anything else gets nothing.
   void Reopen(const char* path) {
     Close();
     path_ = path;
@@ -94,16 +115,27 @@ class TraceFile {
       mayBreak_ = true;  // standard error may be made a pipe at any time
       return;
     }
-    descriptor_ = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0600);
+    constexpr int kFlags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    descriptor_ = ::open(path, kFlags);
+    if (descriptor_ < 0 && errno == ENOENT)
+      descriptor_ = ::open(path, kFlags | O_CREAT | O_EXCL, 0600);
     if (descriptor_ < 0) return;
-    const int flags = ::fcntl(descriptor_, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) {
       Close();
       return;
     }
-    struct stat status {};
-    mayBreak_ =
-        ::fstat(descriptor_, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid()) {
+      const int flags = ::fcntl(descriptor_, F_GETFL);
+      mayBreak_ = false;
+      if (flags < 0 || ::fcntl(descriptor_, F_SETFL, flags & ~O_NONBLOCK) < 0) Close();
+      return;
+    }
+    if (S_ISFIFO(status.st_mode)) {
+      mayBreak_ = true;
+      return;
+    }
+    Close();
   }
 
   void Close() {
@@ -111,10 +143,14 @@ class TraceFile {
     descriptor_ = -1;
   }
 
+  // How long the rest of a line that a pipe took in part is waited for.
+  static constexpr int kRestOfLineWaitMs = 100;
+
   std::mutex mutex_;
   std::string path_;
   int descriptor_ = -1;
-  bool mayBreak_ = false;  // a pipe or a socket, whose reader may go
+  bool mayBreak_ = false;      // a pipe or a socket, whose reader may go or stop reading
+  std::uint64_t dropped_ = 0;  // lines not written since the last one that was
 };
 
 }  // namespace

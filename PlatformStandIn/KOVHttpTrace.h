@@ -4,11 +4,14 @@
 // for every attempt, in the file it names ("-" for standard error).
 //
 // Process-wide state: the open trace file and the path it was opened for, guarded by one lock;
-// kept until the process ends, reopened when the variable names another file. The file is created
-// with mode 0600 (one that exists keeps its own) and appended to; each line goes out in one write
-// under the lock, so lines of different threads never interleave (nor those of processes
-// appending to the same file). A pipe without a reader is not waited for, and SIGPIPE is held
-// back on the writing thread while it writes.
+// kept until the process ends, reopened when the variable names another file. The path is opened
+// without following a symbolic link; it is taken when it names a regular file of the process's
+// user, appended to, or a pipe; a missing file is made with mode 0600 (and never where one has
+// appeared meanwhile). Each line goes out in one write under the lock, so lines of different
+// threads never interleave (nor those of processes appending to the same file). A pipe (or
+// standard error made one) is never waited for: a line it cannot take now is dropped, and the next
+// line that goes out is preceded by {"linesDropped":N}. A pipe without a reader is tried again at
+// the next line, and SIGPIPE is held back on the writing thread while it writes.
 
 #include <string_view>
 

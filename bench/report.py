@@ -659,6 +659,28 @@ def main():
     out.append("![Files: time per MiB against file size](files.png)")
     out.append("")
 
+    # --- Soak ------------------------------------------------------------------------------
+    soak_file = os.path.join(args.results, "soak.json")
+    if os.path.exists(soak_file):
+        with open(soak_file) as stream:
+            soak = json.load(stream)
+        out.append("## Soak")
+        out.append("")
+        out.append(f"One process calling GET and POST in turn against the simulator over HTTPS for "
+                   f"{soak['seconds']:.0f} s, {soak['gap_ms']} ms apart, longer than the "
+                   f"simulator's idle close of {soak['idle_close_seconds']} s: every call after "
+                   "the first finds its kept-alive connection closed by the server.")
+        out.append("")
+        out.append("| Calls | Failures | Calls not logged exactly once by the server | "
+                   "Resident memory after the first calls | At the end |")
+        out.append("|---:|---:|---:|---:|---:|")
+        out.append(f"| {soak['calls']} | {soak['failures']} | {soak['calls_not_logged_once']} | "
+                   f"{soak['resident_kib_start']} KiB | {soak['resident_kib_end']} KiB |")
+        out.append("")
+        summary.append(("Soak: failed calls, and calls not logged exactly once (0)",
+                        f"{soak['failures']}, {soak['calls_not_logged_once']}",
+                        verdict(soak['failures'] + soak['calls_not_logged_once'], 0)))
+
     # --- Closing note -----------------------------------------------------------------------
     out.append("## Summary")
     out.append("")

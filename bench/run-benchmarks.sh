@@ -29,6 +29,9 @@ build="$(cd "$build" && pwd)"
 bench_executables=()
 qorppr_ws=""
 bench_data_dir=""
+soak=""
+plm_sim=""
+plm_sim_fixtures=""
 # shellcheck source=/dev/null
 source "$build/bench/bench-targets.sh"
 
@@ -64,6 +67,10 @@ if [ "$smoke" -eq 1 ]; then
     # One iteration of each case.
     run_area "$executable" --benchmark_min_time=0
   done
+  if [ -n "$soak" ]; then
+    say "soak: a few seconds"
+    "$soak" "$plm_sim" "$plm_sim_fixtures" 3 "$results/soak.json"
+  fi
   say "smoke run passed: every benchmark ran once"
   exit 0
 fi
@@ -76,6 +83,10 @@ cleanup() {
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
+  fi
+  if [ -n "${soak_pid:-}" ]; then
+    kill "$soak_pid" 2>/dev/null || true
+    wait "$soak_pid" 2>/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -198,11 +209,32 @@ repetitions="${QORPPR_BENCH_REPETITIONS:-7}"
 common=(--benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true
   --benchmark_min_time="${QORPPR_BENCH_MIN_TIME:-0.2}" --benchmark_display_aggregates_only=true)
 
+# The soak run (bench/soak.cpp) goes on beside the benchmarks: it sleeps between its calls, which
+# take a few milliseconds each, and only its counts and memory are reported.
+soak_pid=""
+if [ -n "$soak" ]; then
+  soak_seconds="${QORPPR_BENCH_SOAK_SECONDS:-600}"
+  say "soak: GET and POST against the simulator over HTTPS for $soak_seconds s, in the background"
+  "$soak" "$plm_sim" "$plm_sim_fixtures" "$soak_seconds" "$results/soak.json" \
+    >"$results/soak.log" 2>&1 &
+  soak_pid=$!
+fi
+
 started=$SECONDS
 for executable in "${bench_executables[@]}"; do
   run_area "$executable" "${common[@]}"
 done
 say "benchmarks took $((SECONDS - started)) s"
+
+if [ -n "$soak_pid" ]; then
+  say "soak: waiting for its end"
+  if ! wait "$soak_pid"; then
+    cat "$results/soak.log" >&2
+    say "soak: a call failed or was not logged exactly once"
+    exit 1
+  fi
+  cat "$results/soak.json" >&2
+fi
 
 # The three flatteners must agree on what they find, or the comparison means nothing.
 if [ -n "$qorppr_ws" ] && [ -x "$qorppr_ws" ]; then

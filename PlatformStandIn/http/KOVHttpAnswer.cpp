@@ -47,27 +47,47 @@ bool IsLength(std::string_view value) {
          stop == value.data() + value.size();
 }
 
+// The code of a status line that IsStatusLine takes: the three digits after the first space.
+int StatusCodeOf(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  int code = 0;
+  std::from_chars(line.data() + space + 1, line.data() + space + 4, code);
+  return code;
+}
+
 }  // namespace
+
+void AnswerHead::Ended() {
+  complete_ = true;
+  std::uint64_t length = 0;
+  if (code_ >= 200 && code_ < 300 && length_ && !bodyEndUnknown_ &&
+      std::from_chars(length_->data(), length_->data() + length_->size(), length).ec ==
+          std::errc() &&
+      length > largestBody_) {
+    announcesTooMuch_ = true;
+  }
+}
 
 std::size_t AnswerHead::Line(char* bytes, std::size_t size, std::size_t count, void* self) {
   auto& head = *static_cast<AnswerHead*>(self);
   head.Take(std::string_view(bytes, size * count));
-  return head.Unusable() ? 0 : size * count;
+  return head.GoesOn() ? size * count : 0;
 }
 
 void AnswerHead::Take(std::string_view line) {
   // A status line opens a head as the answer's first line or after an interim (1xx) head; a
   // header line inside a head that merely starts with "HTTP/" opens nothing.
   if (line.starts_with("HTTP/") && (!started_ || complete_)) {
-    *this = AnswerHead();
+    *this = AnswerHead(largestBody_);
     started_ = true;
     statusLineValid_ = IsStatusLine(line);
+    if (statusLineValid_) code_ = StatusCodeOf(line);
     return;
   }
   started_ = true;
   if (complete_) return;
   if (line == "\r\n" || line == "\n") {
-    complete_ = true;
+    Ended();
     return;
   }
   // A folded line continues the header before it: a length so continued cannot be read.
@@ -83,8 +103,11 @@ void AnswerHead::Take(std::string_view line) {
   std::string_view values = line.substr(kName.size());
   while (!values.empty()) {
     const std::size_t comma = values.find(',');
-    std::string_view value = TrimWhitespace(values.substr(0, comma));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    std::string_view value = values.substr(0, comma);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) {
+      value.remove_suffix(1);
+    }
+    value = TrimWhitespace(value);
     if (!IsLength(value) || (length_ && *length_ != value)) bodyEndUnknown_ = true;
     if (!length_) length_ = std::string(value);
     values = comma == std::string_view::npos ? std::string_view() : values.substr(comma + 1);
@@ -96,25 +119,7 @@ ResponseBody::~ResponseBody() {
 }
 
 std::size_t ResponseBody::Write(char* bytes, std::size_t size, std::size_t count, void* self) {
-  auto& body = *static_cast<ResponseBody*>(self);
-  // The final answer's status is known by its first body bytes: only a 2xx body is streamed.
-  if (body.destination_ == Destination::Undecided) {
-    long code = 0;
-    curl_easy_getinfo(body.handle_, CURLINFO_RESPONSE_CODE, &code);
-    const bool streamed = body.sink_ != nullptr && code >= 200 && code < 300;
-    body.destination_ = streamed ? Destination::Sink : Destination::Held;
-  }
-  if (body.destination_ == Destination::Sink) return body.Stream(bytes, size * count);
-  return body.Append(bytes, size * count);
-}
-
-std::size_t ResponseBody::Stream(const char* bytes, std::size_t count) {
-  if (!sink_(bytes, count, sinkContext_)) {
-    sinkRefused_ = true;
-    return 0;
-  }
-  streamed_ += count;
-  return count;
+  return static_cast<ResponseBody*>(self)->Arrived(bytes, size * count);
 }
 
 char* ResponseBody::Release(int& length) {
@@ -127,18 +132,73 @@ char* ResponseBody::Release(int& length) {
   return std::exchange(data_, nullptr);
 }
 
+// At the body's first bytes, once the final head is known: its status and Content-Encoding.
+void ResponseBody::Start() {
+  started_ = true;
+  long code = 0;
+  curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
+  refusedAnswer_ = code >= 300;
+  toSink_ = sink_ != nullptr && code >= 200 && code < 300;
+  std::string codings;
+  curl_header* header = nullptr;
+  for (std::size_t index = 0; curl_easy_header(handle_, "Content-Encoding", index, CURLH_HEADER, -1,
+                                               &header) == CURLHE_OK &&
+                              header != nullptr;
+       ++index) {
+    if (!codings.empty()) codings += ',';
+    codings += header->value != nullptr ? header->value : "";
+    if (index + 1 >= header->amount) break;
+  }
+  bool known = true;
+  decoder_ = BodyDecoder::For(codings, known);
+  if (!known) badEncoding_ = true;
+}
+
 // Returns the count taken; a short count makes libcurl end the exchange with a write error.
-std::size_t ResponseBody::Append(const char* bytes, std::size_t count) {
+std::size_t ResponseBody::Arrived(const char* bytes, std::size_t count) {
+  if (!started_) Start();
+  if (badEncoding_) return 0;
+  if (decoder_ == nullptr) return Take(bytes, count) ? count : 0;
+  switch (decoder_->Decode(std::string_view(bytes, count), *this)) {
+    case BodyDecoder::Result::Decoded:
+      return count;
+    case BodyDecoder::Result::Malformed:
+      badEncoding_ = true;
+      return 0;
+    case BodyDecoder::Result::Refused:
+      return 0;
+  }
+  return 0;
+}
+
+// Decoded bytes: false once the body holds all it may, or its memory cannot grow, or the sink
+// refused them.
+bool ResponseBody::Take(const char* bytes, std::size_t count) {
+  if (toSink_) {
+    sinkRefused_ = !sink_(bytes, count, sinkContext_);
+    if (!sinkRefused_) streamed_ += count;
+    return !sinkRefused_;
+  }
+  if (refusedAnswer_ && count > kShownBytes - size_) {
+    count = kShownBytes - size_;
+    shownPartKept_ = true;
+  }
   if (count > largest_ || size_ > largest_ - count) {
     tooLarge_ = true;
-    return 0;
+    return false;
   }
-  if (count > SIZE_MAX - size_ - 1) return 0;
+  if (count > SIZE_MAX - size_ - 1) {
+    outOfMemory_ = true;
+    return false;
+  }
   const std::size_t needed = size_ + count + 1;
-  if (needed > capacity_ && !Grow(needed)) return 0;
+  if (needed > capacity_ && !Grow(needed)) {
+    outOfMemory_ = true;
+    return false;
+  }
   std::memcpy(data_ + size_, bytes, count);
   size_ += count;
-  return count;
+  return !shownPartKept_;
 }
 
 bool ResponseBody::Grow(std::size_t needed) {
@@ -151,6 +211,7 @@ bool ResponseBody::Grow(std::size_t needed) {
         static_cast<std::uint64_t>(announced) <= largest_) {
       capacity = static_cast<std::size_t>(announced) + 1;
     }
+    if (refusedAnswer_ && capacity > kShownBytes + 1) capacity = kShownBytes + 1;
   }
   if (capacity < needed) capacity = needed;
   char* grown = static_cast<char*>(std::realloc(data_, capacity));
@@ -211,21 +272,34 @@ int TransportStatus(CURLcode result) {
 
 }  // namespace
 
-// In order: the client's own stops (a body past its bound, a POST kept from a second sending);
-// a head that is unusable (a malformed status line, a body's end unknown); libcurl's result,
-// where an exchange libcurl took for complete is a bad answer when its head was cut off before
-// its empty line, and a refusal to store one of its header lines (which libcurl reports as a bad
-// argument, as if the request had not been sent) is one too; then the HTTP status code, where an
-// answer that ends at an interim (1xx) head, or without a code, is a bad answer.
+// In order: the client's own stops (a body past its bound, announced or arrived; a request kept
+// from a second sending); a head that is unusable (a malformed status line, a body's end unknown);
+// the body the client stopped reading once it held what is shown of a refusal; a body whose coding
+// cannot be decoded; libcurl's result, where an exchange libcurl took for complete is a bad answer
+// when its head was cut off before its empty line, and a refusal to store one of its header lines
+// (which libcurl reports as a bad argument, as if the request had not been sent) is one too, and
+// so is an answer that is not HTTP at all; a compressed body cut inside its stream, while the
+// HTTP framing was whole; then the HTTP status code, where an answer that ends at an interim (1xx)
+// head, or without a code, is a bad answer.
 int AttemptStatus(const AttemptEnd& end) {
-  if (end.answerTooLarge || end.sinkRefused) return KOVHttpAnswerTooLarge;
-  if (end.postSentAgain) return KOVHttpNothingAnswered;
   const AnswerHead& head = *end.head;
+  const ResponseBody& body = *end.body;
+  if (body.TooLarge() || body.SinkRefused() || head.AnnouncesTooMuch()) {
+    return KOVHttpAnswerTooLarge;
+  }
+  if (end.sentAgainStopped) return KOVHttpNothingAnswered;
   if (head.Unusable()) return KOVHttpBadAnswer;
+  if (body.ShownPartKept() && end.httpCode >= 300) return static_cast<int>(end.httpCode);
+  if (body.BadEncoding()) return KOVHttpBadContentEncoding;
+  if (body.OutOfMemory()) return KOVHttpOutOfMemory;
   const int transport = TransportStatus(end.result);
   if (transport == KOVHttpRequestRefused && head.Started()) return KOVHttpBadAnswer;
+  // libcurl takes what does not start as HTTP for an answer of HTTP/0.9, which it refuses as an
+  // unsupported protocol: once the request went out, it is an answer that is not HTTP.
+  if (transport == KOVHttpUnsupportedScheme && end.requestSent) return KOVHttpBadAnswer;
   if (transport != KOVHttpOk) return transport;
   if (!head.Complete() || !head.StatusLineValid()) return KOVHttpBadAnswer;
+  if (!body.DecodingEnded()) return KOVHttpAnswerCutOff;
   if (end.httpCode < 200) return KOVHttpBadAnswer;
   return end.httpCode < 300 ? KOVHttpOk : static_cast<int>(end.httpCode);
 }

@@ -2,7 +2,10 @@
 
 #include "KOVHttpAttemptOptions.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,11 +53,24 @@ CallSettings CallSettings::FromEnvironment(std::int64_t (*settingValue)(Setting 
   return settings;
 }
 
-int RequestSendings::BeforeSending(void* self, char* /*peer*/, char* /*local*/, int /*peerPort*/,
-                                   int /*localPort*/) {
+int RequestSendings::BeforeSending(void* self, char* /*peer*/, char* /*local*/, int peerPort,
+                                   int localPort) {
   auto& sendings = *static_cast<RequestSendings*>(self);
-  ++sendings.count_;
-  return sendings.PostSentAgain() ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+  const std::optional<ConnectionSockets::Found> socket =
+      sendings.sockets_.Find(localPort, peerPort);
+  const bool reused = socket && socket->serial <= sendings.openedBefore_;
+  if (reused && !IsQuietIdleSocket(socket->socket)) {
+    ::shutdown(socket->socket, SHUT_RDWR);
+    ++sendings.passedOver_;
+    return CURL_PREREQFUNC_OK;
+  }
+  if (++sendings.sent_ == 1) {
+    sendings.firstReused_ = reused;
+    return CURL_PREREQFUNC_OK;
+  }
+  if (sendings.mayBeSentAgain_) return CURL_PREREQFUNC_OK;
+  sendings.stopped_ = true;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 long CurlHttpVersion(short majorVersion, short minorVersion) {
@@ -108,8 +124,10 @@ CURLcode SetAttemptOptions(CURL* handle, const AttemptParts& parts) {
   options.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(parts.timeoutMs));
   options.Set(CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
   options.Set(CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime);
-  // The empty text asks for every encoding this libcurl decodes; the body is handed over decoded.
-  if (settings.compression) options.Set(CURLOPT_ACCEPT_ENCODING, "");
+  // The body comes as it was sent and is decoded by ResponseBody, which asks for the codings it
+  // decodes.
+  options.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  if (settings.compression) options.Set(CURLOPT_ACCEPT_ENCODING, "gzip, deflate, br, zstd");
   if (parts.watch != nullptr) {
     options.Set(CURLOPT_XFERINFOFUNCTION, &AttemptWatch::OnProgress);
     options.Set(CURLOPT_XFERINFODATA, parts.watch);
@@ -126,6 +144,10 @@ CURLcode SetAttemptOptions(CURL* handle, const AttemptParts& parts) {
   options.Set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
   options.Set(CURLOPT_SSL_CTX_FUNCTION, &InstallCaStore);
   options.Set(CURLOPT_SSL_CTX_DATA, parts.trust);
+  options.Set(CURLOPT_OPENSOCKETFUNCTION, &ConnectionSockets::Open);
+  options.Set(CURLOPT_OPENSOCKETDATA, parts.sockets);
+  options.Set(CURLOPT_CLOSESOCKETFUNCTION, &ConnectionSockets::Close);
+  options.Set(CURLOPT_CLOSESOCKETDATA, parts.sockets);
   if (parts.post != nullptr) {
     options.Set(CURLOPT_POST, 1L);
     options.Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(parts.post->length));

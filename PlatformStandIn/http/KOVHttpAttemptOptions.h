@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KOVHttpConnections.h"
 #include "KOVHttpHeaderLine.h"
 #include "KOVHttpRetryPolicy.h"
 #include "KOVHttpSettings.h"
@@ -17,7 +18,6 @@ namespace kov::http {
 class AnswerHead;
 class AttemptWatch;
 class ResponseBody;
-struct Trust;
 
 // The settings of one call, read from the environment once at its start.
 struct CallSettings {
@@ -37,20 +37,37 @@ struct RequestBody {
   unsigned long long length;
 };
 
-// The times libcurl sends the request of one attempt. libcurl sends it again by itself when a
-// kept-alive connection closes before any byte of the answer; the server may have acted on the
-// first sending, so a POST's second one is stopped and the attempt ends as unanswered.
+// The times libcurl sends the request of one attempt, checked just before each sending.
+//
+// A kept-alive connection that the server closed while it was idle (its close_notify or FIN
+// waiting unread) is not sent on: its socket is shut, so that libcurl's sending fails at once and
+// libcurl makes a new connection for the request, which the server has not seen. Any other second
+// sending is libcurl's own resend after a kept-alive connection closed before any byte of the
+// answer: the server may have read and acted on the first one, so it goes only when the request
+// may be repeated (a GET, with retries asked for); otherwise the attempt ends as unanswered.
 class RequestSendings {
  public:
-  explicit RequestSendings(bool post) : post_(post) {}
+  RequestSendings(const ConnectionSockets& sockets, bool mayBeSentAgain)
+      : sockets_(sockets), openedBefore_(sockets.OpenedSoFar()), mayBeSentAgain_(mayBeSentAgain) {}
 
   // libcurl's CURLOPT_PREREQFUNCTION, with the sendings as its data.
   static int BeforeSending(void* self, char* peer, char* local, int peerPort, int localPort);
-  bool PostSentAgain() const { return post_ && count_ > 1; }
+
+  bool StoppedSendingAgain() const { return stopped_; }
+  bool Sent() const { return sent_ > 0; }
+  // The request first went on a connection kept alive from an earlier request.
+  bool FirstSentOnReusedConnection() const { return firstReused_; }
+  // Kept-alive connections found closed before the request went on them.
+  int ClosedConnectionsPassedOver() const { return passedOver_; }
 
  private:
-  bool post_;
-  int count_ = 0;
+  const ConnectionSockets& sockets_;
+  std::uint64_t openedBefore_;
+  bool mayBeSentAgain_;
+  int sent_ = 0;
+  int passedOver_ = 0;
+  bool firstReused_ = false;
+  bool stopped_ = false;
 };
 
 // libcurl's version option for the HTTP version a client asked for.
@@ -68,6 +85,7 @@ struct AttemptParts {
   long httpVersion = CURL_HTTP_VERSION_1_1;
   curl_slist* headerList = nullptr;
   const Trust* trust = nullptr;
+  ConnectionSockets* sockets = nullptr;
   const CallSettings* settings = nullptr;
   std::int64_t timeoutMs = 0;
   AnswerHead* head = nullptr;

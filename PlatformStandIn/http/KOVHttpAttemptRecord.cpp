@@ -58,13 +58,15 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   return result;
 }
 
-// The names of "a=1&b&c=3", in order: "a", "b", "c".
+// The names of "a=1&b&c=3", in order: "a", "c". A piece without "=" may be a value alone (a
+// token, an identifier), so it gives no name.
 std::vector<std::string> QueryNames(std::string_view query) {
   std::vector<std::string> names;
   while (!query.empty()) {
     const std::size_t end = query.find('&');
     const std::string_view piece = query.substr(0, end);
-    if (!piece.empty()) names.emplace_back(piece.substr(0, piece.find('=')));
+    const std::size_t equals = piece.find('=');
+    if (equals != std::string_view::npos) names.emplace_back(piece.substr(0, equals));
     if (end == std::string_view::npos) break;
     query.remove_prefix(end + 1);
   }
@@ -181,9 +183,7 @@ KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts) {
   record.httpStatus = static_cast<int>(Info<long>(handle, CURLINFO_RESPONSE_CODE));
   record.transportStatus = facts.transportStatus;
   record.attempt = facts.attempt;
-  // No new connection, yet an answer came: a kept-alive one carried the request.
-  record.connectionReused =
-      Info<long>(handle, CURLINFO_NUM_CONNECTS) == 0 && record.httpStatus != 0;
+  record.connectionReused = facts.connectionReused;
   record.tlsSessionReused = facts.tlsSessionReused;
   record.certificateNameMismatch = facts.transportStatus == KOVHttpPeerNotTrusted &&
                                    ChainWasTrusted(Info<long>(handle, CURLINFO_SSL_VERIFYRESULT));

@@ -47,7 +47,8 @@ struct AttemptFacts {
   int transportStatus = 0;
   std::uint64_t bytesDecoded = 0;
   bool tlsSessionReused = false;
-  std::string_view answerHead;  // see KOVHttpExchangeRecord::answerHead
+  bool connectionReused = false;  // the request first went on a kept-alive connection
+  std::string_view answerHead;    // see KOVHttpExchangeRecord::answerHead
 };
 KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts);
 

@@ -3,13 +3,22 @@
 
 #include "KOVHttpConnections.h"
 
+#include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <netinet/in.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -28,9 +37,15 @@ Trust Trust::FromEnvironment() {
   return trust;
 }
 
+// Only a regular file has an identity: anything else (a FIFO, a device, a folder) is never
+// opened, as if it were missing.
 std::array<long long, 6> Trust::IdentityOf(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  return IdentityOf(status);
+}
+
+std::array<long long, 6> Trust::IdentityOf(const struct stat& status) {
   return {1,
           static_cast<long long>(status.st_dev),
           static_cast<long long>(status.st_ino),
@@ -150,15 +165,54 @@ class CaStoreCache {
     return store;
   }
 
-  // The file as it is under `trust`'s identity: when the identity is not the same after the read,
-  // the file changed meanwhile and what was read belongs to no known identity.
+  // The file as it is under `trust`'s identity: when the identity of what was opened is not that
+  // one, the file changed meanwhile and what was read belongs to no known identity. The file is
+  // opened without waiting (a FIFO put in its place gives nothing) and read whole, then parsed.
   static X509_STORE* LoadFile(const Trust& trust) {
     if (trust.identity[0] == 0) return nullptr;
+    const std::optional<std::string> text = ReadRegularFile(trust);
+    if (!text) return nullptr;
     X509_STORE* store = X509_STORE_new();
     if (store == nullptr) return nullptr;
-    const bool loaded = X509_STORE_load_file(store, trust.caFile.c_str()) == 1 &&
-                        Trust::IdentityOf(trust.caFile) == trust.identity;
-    return Finish(store, loaded);
+    return Finish(store, AddCertificates(store, *text));
+  }
+
+  static std::optional<std::string> ReadRegularFile(const Trust& trust) {
+    const int file = ::open(trust.caFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> text;
+    if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
+        Trust::IdentityOf(status) == trust.identity) {
+      text.emplace(static_cast<std::size_t>(status.st_size), '\0');
+      std::size_t read = 0;
+      while (read < text->size()) {
+        const ssize_t count = ::read(file, text->data() + read, text->size() - read);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        read += static_cast<std::size_t>(count);
+      }
+      if (read != text->size()) text.reset();
+    }
+    ::close(file);
+    return text;
+  }
+
+  // The PEM certificates and revocation lists of `text`; false when it gives no certificate.
+  static bool AddCertificates(X509_STORE* store, const std::string& text) {
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (bio == nullptr) return false;
+    STACK_OF(X509_INFO)* items = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (items == nullptr) return false;
+    int certificates = 0;
+    for (int i = 0; i < sk_X509_INFO_num(items); ++i) {
+      const X509_INFO* item = sk_X509_INFO_value(items, i);
+      if (item->x509 != nullptr && X509_STORE_add_cert(store, item->x509) == 1) ++certificates;
+      if (item->crl != nullptr) X509_STORE_add_crl(store, item->crl);
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    return certificates > 0;
   }
 
   // libcurl's built-in bundle and folder, or OpenSSL's default places when it has neither.
@@ -180,9 +234,21 @@ class CaStoreCache {
   std::map<Trust, X509_STORE*> stores_;
 };
 
+int PortOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// The connections close their sockets as they go, through ConnectionSockets::Close.
 void Release(TrustedHandle& handle) {
   if (handle.handle != nullptr) curl_easy_cleanup(std::exchange(handle.handle, nullptr));
   if (handle.connections != nullptr) curl_multi_cleanup(std::exchange(handle.connections, nullptr));
+  handle.sockets.reset();
 }
 
 // Each thread's idle connections; the ones that a thread ends with are closed with it.
@@ -193,6 +259,40 @@ struct ThreadHandleSlot {
 thread_local ThreadHandleSlot threadHandle;
 
 }  // namespace
+
+curl_socket_t ConnectionSockets::Open(void* self, curlsocktype /*purpose*/,
+                                      curl_sockaddr* address) {
+  const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket < 0) return CURL_SOCKET_BAD;
+  auto& sockets = *static_cast<ConnectionSockets*>(self);
+  sockets.serials_[socket] = ++sockets.opened_;
+  return socket;
+}
+
+int ConnectionSockets::Close(void* self, curl_socket_t socket) {
+  static_cast<ConnectionSockets*>(self)->serials_.erase(socket);
+  return ::close(socket);
+}
+
+std::optional<ConnectionSockets::Found> ConnectionSockets::Find(int localPort, int peerPort) const {
+  for (const auto& [socket, serial] : serials_) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localLength = sizeof local;
+    socklen_t peerLength = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
+        PortOf(local) == localPort && PortOf(peer) == peerPort) {
+      return Found{socket, serial};
+    }
+  }
+  return std::nullopt;
+}
+
+bool IsQuietIdleSocket(int socket) {
+  pollfd idle{socket, POLLIN | POLLRDHUP, 0};
+  return ::poll(&idle, 1, 0) == 0;
+}
 
 CURLcode InstallCaStore(CURL* handle, void* sslContext, void* trust) {
   X509_STORE* store = CaStoreCache::Instance().Acquire(*static_cast<const Trust*>(trust), handle);
@@ -218,6 +318,7 @@ bool PrepareHandle(TrustedHandle& handle, Trust&& trust) {
   Release(handle);
   InitializeLibcurlOnce();
   handle.trust = std::move(trust);
+  handle.sockets = std::make_unique<ConnectionSockets>();
   handle.connections = curl_multi_init();
   return handle.connections != nullptr;
 }

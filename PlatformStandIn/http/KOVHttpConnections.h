@@ -22,8 +22,13 @@
 // after it; its connection stays with the multi handle.
 
 #include <curl/curl.h>
+#include <sys/stat.h>
 
 #include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace kov::http {
@@ -36,6 +41,7 @@ struct Trust {
 
   static Trust FromEnvironment();
   static std::array<long long, 6> IdentityOf(const std::string& path);
+  static std::array<long long, 6> IdentityOf(const struct stat& status);
 
   bool operator==(const Trust&) const = default;
   bool operator<(const Trust& other) const;
@@ -44,6 +50,36 @@ struct Trust {
 // libcurl's SSL_CTX callback, installed in every new TLS context with the request's Trust as its
 // data: the context's trust becomes the cached store of that trust.
 CURLcode InstallCaStore(CURL* handle, void* sslContext, void* trust);
+
+// The sockets of one thread's connections, each with the serial number of its opening, so that
+// the socket a request is about to go on can be found and told new from kept-alive. libcurl opens
+// and closes them through Open and Close (CURLOPT_OPENSOCKETFUNCTION, CURLOPT_CLOSESOCKETFUNCTION),
+// which each connection keeps from the attempt that made it: the sockets outlive that attempt's
+// easy handle and live as long as the multi handle.
+class ConnectionSockets {
+ public:
+  static curl_socket_t Open(void* self, curlsocktype purpose, curl_sockaddr* address);
+  static int Close(void* self, curl_socket_t socket);
+
+  // How many sockets were opened so far: a socket whose serial is at most this was opened before.
+  std::uint64_t OpenedSoFar() const { return opened_; }
+
+  struct Found {
+    int socket;
+    std::uint64_t serial;
+  };
+  // The socket connected from `localPort` to `peerPort`, if it is one of these.
+  std::optional<Found> Find(int localPort, int peerPort) const;
+
+ private:
+  std::map<int, std::uint64_t> serials_;
+  std::uint64_t opened_ = 0;
+};
+
+// Whether a kept-alive connection's socket is still as it was left: nothing to read, not closed by
+// the peer. A server that closed it while it was idle has sent its end (a TLS close_notify, a FIN)
+// or a reset; bytes that nobody asked for are as unfit.
+bool IsQuietIdleSocket(int socket);
 
 // The kept-alive connections made under one trust, in a multi handle, and the easy handle of the
 // attempt under way (null between attempts), which joins the share of that trust. Each attempt
@@ -54,6 +90,7 @@ struct TrustedHandle {
   CURLM* connections = nullptr;
   CURL* handle = nullptr;
   Trust trust;
+  std::unique_ptr<ConnectionSockets> sockets;  // with `connections`
 };
 
 // The thread's connections when they are idle, otherwise none; they are made at the first request.

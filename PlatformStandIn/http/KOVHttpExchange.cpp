@@ -90,7 +90,7 @@ class Call {
   const char* userAgent;
   long httpVersion;
   const std::vector<HeaderLine>& headers;
-  KOVHttpBodySink bodySink;
+  KOVHttpBodySink bodySink;  // a 2xx answer goes there as it comes, without a bound
   void* bodySinkContext;
 
   AttemptResult Attempt(const char* url, const RequestBody* post, curl_slist* headerList,
@@ -110,8 +110,9 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   if (observers.progress != nullptr || (reporting && IsHttps(url))) {
     watch.emplace(connection.handle, observers.progress, observers.progressContext);
   }
-  AnswerHead head;
-  RequestSendings sendings(post != nullptr);
+  AnswerHead head(bodySink != nullptr ? std::numeric_limits<std::uint64_t>::max()
+                                      : settings.maxAnswerBytes);
+  RequestSendings sendings(*connection.sockets, post == nullptr && settings.retry.retries > 0);
   AttemptParts parts;
   parts.url = url;
   parts.post = post;
@@ -119,6 +120,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   parts.httpVersion = httpVersion;
   parts.headerList = headerList;
   parts.trust = &connection.trust;
+  parts.sockets = connection.sockets.get();
   parts.settings = &settings;
   parts.timeoutMs = timeoutMs;
   parts.head = &head;
@@ -133,9 +135,9 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   AttemptEnd end;
   end.result = result;
   end.head = &head;
-  end.answerTooLarge = body.TooLarge();
-  end.sinkRefused = body.SinkRefused();
-  end.postSentAgain = sendings.PostSentAgain();
+  end.body = &body;
+  end.sentAgainStopped = sendings.StoppedSendingAgain();
+  end.requestSent = sendings.Sent();
   end.httpCode = ended.httpCode;
   ended.status = AttemptStatus(end);
   long headerBytes = 0;
@@ -154,6 +156,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
     facts.transportStatus = ended.status;
     facts.bytesDecoded = body.Size();
     facts.tlsSessionReused = watch && watch->TlsSessionReused();
+    facts.connectionReused = sendings.FirstSentOnReusedConnection();
     if (ended.httpCode >= 300) facts.answerHead = body.Head(kKOVHttpAnswerHeadBytes);
     hostServices->reportExchange(RecordOfAttempt(connection.handle, facts));
   }

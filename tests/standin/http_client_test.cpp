@@ -1,9 +1,11 @@
 // The stand-in HTTP client against real loopback servers, plain and TLS.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <optional>
 #include <set>
@@ -448,6 +451,56 @@ TEST_F(StatusTest, AnAnswerWhoseEndIsUnknownIsABadAnswerAndItsConnectionIsClosed
   }
 }
 
+// A first line that is not an HTTP status line, or bytes that are not HTTP at all, are a bad
+// answer; a Content-Length value may have blanks or tabs around it.
+TEST_F(StatusTest, WhatIsNotHttpIsABadAnswerAndALengthMayHaveBlanksAroundIt) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    int status;
+  } const cases[] = {
+      {"not HTTP's name", "HTTX/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"letters for digits", "HTTP/1.1 2OO OK\r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"a two-digit code", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"no code", "HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"no code after the space", "HTTP/1.1 \r\nContent-Length: 2\r\n\r\n{}", KOVHttpBadAnswer},
+      {"a cleartext HTTP/2 server's first frame",
+       std::string("\x00\x00\x06\x04\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x64", 15),
+       KOVHttpBadAnswer},
+      {"a JSON text", "{\"error\":\"not http\"}\n", KOVHttpBadAnswer},
+      {"a plain length", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", KOVHttpOk},
+      {"a blank after the length", "HTTP/1.1 200 OK\r\nContent-Length: 2 \r\n\r\n{}", KOVHttpOk},
+      {"tabs around the length", "HTTP/1.1 200 OK\r\nContent-Length:\t2\t\r\n\r\n{}", KOVHttpOk},
+      {"blanks around the length", "HTTP/1.1 200 OK\r\nContent-Length:   2   \r\n\r\n{}",
+       KOVHttpOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackServer server([&c](const RecordedRequest&) { return Reply{c.answer, true}; });
+    const Answer answer = Get(server.Url() + "/status-line");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body.has_value(), c.status == KOVHttpOk);
+    if (c.status == KOVHttpOk) {
+      EXPECT_EQ(answer.body, "{}");
+    }
+    EXPECT_EQ(server.RequestCount(), 1);
+  }
+}
+
+// Bytes that a 204 should not have had are not read as the next request's answer.
+TEST_F(StatusTest, AStrayBodyAfterANoContentAnswerIsNotTheNextAnswer) {
+  std::atomic<int> requests{0};
+  LoopbackServer server([&](const RecordedRequest&) {
+    return ++requests == 1 ? Reply{"HTTP/1.1 204 No Content\r\n\r\nstray bytes"}
+                           : HttpReply(200, "{\"next\":1}");
+  });
+  KOVHttpClient client(nullptr, 1, 1);
+  EXPECT_EQ(Get(client, server.Url() + "/none").status, KOVHttpOk);
+  const Answer next = Get(client, server.Url() + "/next");
+  EXPECT_EQ(next.status, KOVHttpOk) << next.status;
+  EXPECT_EQ(next.body, "{\"next\":1}");
+}
+
 TEST_F(StatusTest, MalformedSettingsAreIgnored) {
   // A slow answer that any of these values, misread as a short timeout, would cut off.
   LoopbackServer slow([](const RecordedRequest&) {
@@ -531,6 +584,27 @@ TEST_F(TlsTest, PeerAndHostAreVerifiedAgainstTheSystemOrTheNamedBundle) {
       EXPECT_EQ(answer.body, "{}") << c.what;
     }
   }
+}
+
+// A CA setting that names no regular file (a FIFO, a folder) is refused with the CA status before
+// anything is read from it: a FIFO without a writer is never waited on.
+TEST_F(TlsTest, ACaSettingThatIsNotARegularFileIsRefusedWithoutOpeningIt) {
+  const TestCertificates certificates;
+  LoopbackServer server(LoopbackServer::DefaultHandler, certificates.Server());
+  const std::filesystem::path fifo = certificates.Folder().Path() / "ca.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& setting : {fifo, certificates.Folder().Path()}) {
+    SCOPED_TRACE(setting.string());
+    ::setenv("KOV_HTTP_CAINFO", setting.c_str(), 1);
+    auto call = std::async(std::launch::async, [&] { return Get(server.Url() + "/ca").status; });
+    if (call.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a reader go
+      ADD_FAILURE() << "the request waited on the CA setting";
+    }
+    EXPECT_EQ(call.get(), KOVHttpCaFileUnusable);
+  }
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/ca").status, KOVHttpOk);
 }
 
 TEST_F(TlsTest, AFileIsReadOncePerIdentityAndEachPathIsItsOwn) {

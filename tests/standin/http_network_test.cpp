@@ -29,6 +29,7 @@
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
 #include "QORPPRWebServicesCalls.h"
+#include "ScopedEnvironment.h"
 #include "ServicePaths.h"
 #include "TemporaryDirectory.h"
 #include "TestCertificates.h"
@@ -220,6 +221,106 @@ TEST_F(Compression, AnAnswerThatCannotBeDecodedIsAFailure) {
   EXPECT_FALSE(answer.body);
 }
 
+// A compressed stream that ends before its end, while the HTTP framing is whole (a Content-Length
+// equal to the bytes sent, a close, the last chunk), is a failure: nothing is handed over.
+TEST_F(Compression, AStreamCutBeforeItsEndIsAFailureWhateverTheFraming) {
+  const std::string text = JsonAnswer(5000);
+  enum class Framing { Length, Close, Chunked };
+  for (const char* encoding : {"gzip", "deflate", "br", "zstd"}) {
+    const std::string compressed = Encoded(text, encoding);
+    for (const std::size_t kept : {compressed.size() / 3, compressed.size() - 1}) {
+      for (const Framing framing : {Framing::Length, Framing::Close, Framing::Chunked}) {
+        SCOPED_TRACE(std::string(encoding) + ", " + std::to_string(kept) + " of " +
+                     std::to_string(compressed.size()) + " bytes, framing " +
+                     std::to_string(static_cast<int>(framing)));
+        const std::string cut = compressed.substr(0, kept);
+        const std::string head =
+            std::string("HTTP/1.1 200 OK\r\nContent-Encoding: ") + encoding + "\r\n";
+        Reply reply;
+        switch (framing) {
+          case Framing::Length:
+            reply = HttpReply(200, cut, std::string("Content-Encoding: ") + encoding + "\r\n");
+            break;
+          case Framing::Close:
+            reply = Reply{head + "\r\n" + cut, true};
+            break;
+          case Framing::Chunked: {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx", cut.size());
+            reply = Reply{head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + cut +
+                          "\r\n0\r\n\r\n"};
+            break;
+          }
+        }
+        LoopbackServer server([&reply](const RecordedRequest&) { return reply; });
+        const Answer answer = Get(server.Url() + "/cut");
+        EXPECT_EQ(answer.status, KOVHttpAnswerCutOff);
+        EXPECT_FALSE(answer.body);
+      }
+    }
+  }
+
+  // Through the library: the caller's text is left as it was.
+  LoopbackServer server([&text](const RecordedRequest&) {
+    const std::string gzip = Encoded(text, "gzip");
+    return HttpReply(200, gzip.substr(0, gzip.size() / 2), "Content-Encoding: gzip\r\n");
+  });
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  KOVUnicodeString response("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::CallGETWebService("/resources/cut", response),
+            KOVHttpAnswerCutOff);
+  EXPECT_STREQ(response.ConvertToChar(), "held");
+  ZKWSysTSSetArg("Url", nullptr);
+}
+
+// Codings listed one after the other are undone in turn; an empty body needs no decoding.
+TEST_F(Compression, ListedCodingsAreUndoneInTurnAndAnEmptyBodyIsWhole) {
+  const std::string text = JsonAnswer(300);
+  LoopbackServer server([&text](const RecordedRequest& request) {
+    if (request.target == "/empty") return HttpReply(200, "", "Content-Encoding: gzip\r\n");
+    return HttpReply(200, Encoded(Encoded(text, "gzip"), "br"), "Content-Encoding: gzip, br\r\n");
+  });
+  const Answer twice = Get(server.Url() + "/twice");
+  EXPECT_EQ(twice.status, KOVHttpOk);
+  EXPECT_TRUE(twice.body == text);
+  const Answer empty = Get(server.Url() + "/empty");
+  EXPECT_EQ(empty.status, KOVHttpOk);
+  EXPECT_FALSE(empty.body);
+}
+
+// What an answer may cost: a 2xx whose announced length is past the bound is refused at its head,
+// without reading its body; a refusal keeps only the first 64 KiB of its body, decoded.
+TEST_F(Compression, AnAnnouncedTooLargeAnswerIsRefusedAtOnceAndARefusalKeepsItsHead) {
+  ::setenv("KOV_HTTP_MAX_ANSWER_BYTES", std::to_string(1 << 20).c_str(), 1);
+  ::setenv("KOV_HTTP_TIMEOUT_MS", "60000", 1);
+  // The head alone, then nothing: a client that waited for the body would time out.
+  LoopbackServer announcing([](const RecordedRequest&) {
+    return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 10485760\r\n\r\n", false, true};
+  });
+  RecordedExchanges exchanges;
+  const Answer announced = Get(announcing.Url() + "/announced");
+  EXPECT_EQ(announced.status, KOVHttpAnswerTooLarge);
+  EXPECT_FALSE(announced.body);
+  ASSERT_EQ(exchanges.Records().size(), 1u);
+  EXPECT_EQ(exchanges.Records()[0].bytesReceivedOnWire, 0u);
+
+  const std::string page = JsonAnswer(60000);  // some MiB
+  ASSERT_GT(page.size(), std::size_t{2} << 20);
+  LoopbackServer refusing([&page](const RecordedRequest& request) {
+    if (request.target == "/gzip") {
+      return HttpReply(404, Encoded(page, "gzip"), "Content-Encoding: gzip\r\n");
+    }
+    return HttpReply(404, page);
+  });
+  for (const char* path : {"/plain", "/gzip"}) {
+    SCOPED_TRACE(path);
+    const Answer refused = Get(refusing.Url() + path);
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.httpStatus, 404);
+    EXPECT_TRUE(refused.body == page.substr(0, 64 << 10)) << "the first 64 KiB";
+  }
+}
+
 // The simulator's answers are the same text whether the client asks for compression or not.
 TEST_F(Compression, TheSimulatorsAnswersAreTheSameWithAndWithoutIt) {
   qorppr::test::PlmSimulatorProcess simulator(
@@ -281,15 +382,48 @@ std::vector<RetryCase> RetryCases() {
   const Reply ok = HttpReply(200, "{\"ok\":1}");
   const Reply nothing{"", true};
   const Reply unavailableForASecond = HttpReply(503, "busy", "Retry-After: 1\r\n");
+  const Reply unavailable = HttpReply(503, "busy");
+  // Retries as 1.1.0 made them by default, now only when asked for.
+  const std::vector<std::pair<const char*, const char*>> twoRetries = {{"KOV_HTTP_RETRIES", "2"}};
   return {
-      {"RefusedThenUp", {ok}, false, true, {}, 1, KOVHttpOk},
-      {"ClosedBeforeAnsweringThenAnswers", {nothing, ok}, false, false, {}, 2, KOVHttpOk},
-      {"ClosedBeforeAnsweringEveryTime", {nothing}, false, false, {}, 3, KOVHttpNothingAnswered},
+      // The default: one request per call, whatever the failure.
+      {"DefaultRefusedIsNotRetried", {ok}, false, true, {}, 0, KOVHttpCannotConnect},
+      {"DefaultClosedBeforeAnsweringIsNotRetried",
+       {nothing, ok},
+       false,
+       false,
+       {},
+       1,
+       KOVHttpNothingAnswered},
+      {"DefaultUnavailable503IsNotRetried", {unavailable, ok}, false, false, {}, 1, 503},
+      {"DefaultTooManyRequests429IsNotRetried",
+       {HttpReply(429, "slow down"), ok},
+       false,
+       false,
+       {},
+       1,
+       429},
+      {"DefaultBadGateway502IsNotRetried",
+       {HttpReply(502, "bad gateway"), ok},
+       false,
+       false,
+       {},
+       1,
+       502},
+      {"RefusedThenUp", {ok}, false, true, twoRetries, 1, KOVHttpOk},
+      {"ClosedBeforeAnsweringThenAnswers", {nothing, ok}, false, false, twoRetries, 2, KOVHttpOk},
+      {"ClosedBeforeAnsweringEveryTime",
+       {nothing},
+       false,
+       false,
+       twoRetries,
+       3,
+       KOVHttpNothingAnswered},
       {"Unavailable503RetryAfterOneSecond",
        {unavailableForASecond, ok},
        false,
        false,
-       {},
+       twoRetries,
        2,
        KOVHttpOk,
        900ms},
@@ -298,14 +432,14 @@ std::vector<RetryCase> RetryCases() {
        {HttpReply(503, "busy", "Retry-After: " + HttpDateIn(3600s) + "\r\n"), ok},
        false,
        false,
-       {},
+       twoRetries,
        1,
        503},
       {"Unavailable503RetryAfterAnHourIsNotWaitedFor",
        {HttpReply(503, "busy", "Retry-After: 3600\r\n"), ok},
        false,
        false,
-       {},
+       twoRetries,
        1,
        503,
        0ms,
@@ -314,7 +448,7 @@ std::vector<RetryCase> RetryCases() {
        {HttpReply(429, "slow down")},
        false,
        false,
-       {},
+       twoRetries,
        3,
        429,
        300ms},
@@ -322,12 +456,18 @@ std::vector<RetryCase> RetryCases() {
        {HttpReply(502, ""), HttpReply(504, ""), ok},
        false,
        false,
-       {},
+       twoRetries,
        3,
        KOVHttpOk},
-      {"ServerError500IsNotRetried", {HttpReply(500, "oops"), ok}, false, false, {}, 1, 500},
-      {"PostAgainst503IsSentOnce", {unavailableForASecond, ok}, true, false, {}, 1, 503},
-      {"PostRefusedIsNotRetried", {ok}, true, true, {}, 0, KOVHttpCannotConnect},
+      {"ServerError500IsNotRetried",
+       {HttpReply(500, "oops"), ok},
+       false,
+       false,
+       twoRetries,
+       1,
+       500},
+      {"PostAgainst503IsSentOnce", {unavailableForASecond, ok}, true, false, twoRetries, 1, 503},
+      {"PostRefusedIsNotRetried", {ok}, true, true, twoRetries, 0, KOVHttpCannotConnect},
       {"RetriesZeroSendsOneRequest",
        {unavailableForASecond, ok},
        false,
@@ -350,7 +490,7 @@ std::vector<RetryCase> RetryCases() {
        {unavailableForASecond, ok},
        false,
        false,
-       {{"KOV_HTTP_RETRY_MAX_WAIT_MS", "500"}},
+       {{"KOV_HTTP_RETRIES", "2"}, {"KOV_HTTP_RETRY_MAX_WAIT_MS", "500"}},
        1,
        503,
        0ms,
@@ -423,23 +563,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, RetryTable, testing::ValuesIn(RetryCases()),
                          });
 
 // libcurl sends a request again by itself when a kept-alive connection closes before any byte of
-// the answer. The server may have acted on the first one: a POST is sent once and fails as
-// unanswered, a GET goes again. A connection the server closed while idle is not used at all, so
-// a POST after it goes out once on a new connection and succeeds.
-TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsAPostOnce) {
-  for (const bool post : {true, false}) {
-    SCOPED_TRACE(post ? "POST" : "GET");
+// the answer. The server may have acted on the first one: by default a request is sent once and
+// fails as unanswered, and so is a POST whatever the setting; a GET goes again when retries are
+// asked for. The record tells that the request went on a kept-alive connection. A connection the
+// server closed while idle is not used at all, so a POST after it goes out once on a new
+// connection and succeeds.
+TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsARequestOnceUnlessRetriesAreAskedFor) {
+  struct Case {
+    const char* name;
+    bool post;
+    const char* retries;
+    int requests;
+    int secondStatus;
+  } const cases[] = {
+      {"POST, default", true, nullptr, 2, KOVHttpNothingAnswered},
+      {"POST, two retries", true, "2", 2, KOVHttpNothingAnswered},
+      {"GET, default", false, nullptr, 2, KOVHttpNothingAnswered},
+      {"GET, two retries", false, "2", 3, KOVHttpOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qorppr::test::ScopedEnvironment retries("KOV_HTTP_RETRIES", c.retries);
     std::atomic<int> requests{0};
     LoopbackServer server([&](const RecordedRequest&) {
       return ++requests == 2 ? Reply{"", true} : HttpReply(200, "{\"ok\":1}");
     });
+    RecordedExchanges exchanges;
     KOVHttpClient client(nullptr, 1, 1);
     auto send = [&] {
-      return post ? Post(client, server.Url() + "/x", "{}") : Get(client, server.Url() + "/x");
+      return c.post ? Post(client, server.Url() + "/x", "{}") : Get(client, server.Url() + "/x");
     };
     EXPECT_EQ(send().status, KOVHttpOk);
-    EXPECT_EQ(send().status, post ? KOVHttpNothingAnswered : KOVHttpOk);
-    EXPECT_EQ(server.RequestCount(), post ? 2 : 3);
+    EXPECT_EQ(send().status, c.secondStatus);
+    EXPECT_EQ(server.RequestCount(), c.requests);
+    const std::vector<KOVHttpExchangeRecord> records = exchanges.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].connectionReused);
+    EXPECT_TRUE(records[1].connectionReused) << "also when it failed";
+    EXPECT_EQ(records[1].transportStatus, c.secondStatus);
   }
 
   LoopbackServer closing([](const RecordedRequest&) {
@@ -456,12 +617,128 @@ TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsAPostOnce) {
   EXPECT_EQ(closing.ConnectionCount(), 2);
 }
 
+// The library's operations under the default settings: one request per call.
+TEST_F(Retries, TheCustomizationOperationsSendOneRequestByDefault) {
+  const qorppr::test::ScopedEnvironment serverMode(qorppr::test::kReplayVariable, nullptr);
+  std::atomic<int> served{0};
+  LoopbackServer server([&](const RecordedRequest&) {
+    return served++ == 0 ? HttpReply(503, "busy") : HttpReply(200, "{\"id\":\"set-1\"}");
+  });
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  KOVUnicodeString roles("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::GetCustoRoleAndNLSFromDMPage("roles.json", roles), E_FAIL);
+  EXPECT_STREQ(roles.ConvertToChar(), "held");
+  EXPECT_EQ(server.RequestCount(), 1);
+
+  LoopbackServer unavailable([](const RecordedRequest&) { return HttpReply(503, "busy"); });
+  ZKWSysTSSetArg("Url", unavailable.Url().c_str());
+  KOVUnicodeString preferences("held");
+  EXPECT_EQ(QORPPRWebServicesCalls::GetJSONPreferencesFromDocumentInDatabase(
+                "PlantPreferences", "prefs.json", "prefs.json", preferences),
+            S_OK);
+  EXPECT_STREQ(preferences.ConvertToChar(), "held");
+  EXPECT_EQ(unavailable.RequestCount(), 1);
+  ZKWSysTSSetArg("Url", nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kept-alive connections that the server closes while they are idle
+
+// Requests spaced past the server's idle timeout, so that each finds its thread's kept-alive
+// connection closed by the server (over TLS with a close_notify): each is delivered exactly once
+// and succeeds, on one thread and on several. Two requests in a row share a connection.
+struct IdleCloseCase {
+  const char* name;
+  bool tls;
+  bool post;
+  int threads;
+};
+
+void PrintTo(const IdleCloseCase& c, std::ostream* stream) {
+  *stream << c.name;
+}
+
+class IdleClosedConnections : public HttpClient,
+                              public testing::WithParamInterface<IdleCloseCase> {};
+
+TEST_P(IdleClosedConnections, EachRequestIsDeliveredOnceAndSucceeds) {
+  constexpr int kCalls = 3;
+  constexpr auto kIdleTimeout = 300ms;
+  constexpr auto kGap = 450ms;
+  const IdleCloseCase& c = GetParam();
+  const qorppr::test::TestCertificates certificates;
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  const auto echo = [](const RecordedRequest& request) { return HttpReply(200, request.body); };
+  std::unique_ptr<LoopbackServer> server =
+      c.tls ? std::make_unique<LoopbackServer>(echo, certificates.Server())
+            : std::make_unique<LoopbackServer>(echo);
+  server->CloseIdleConnectionsAfter(kIdleTimeout);
+  RecordedExchanges exchanges;
+
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < c.threads; ++t) {
+    threads.emplace_back([&, t] {
+      KOVHttpClient client(nullptr, 1, 1);
+      for (int i = 0; i < kCalls; ++i) {
+        if (i > 0) std::this_thread::sleep_for(kGap);
+        const std::string body =
+            "{\"thread\":" + std::to_string(t) + ",\"call\":" + std::to_string(i) + "}";
+        const std::string url = server->Url() + "/resources/navigate?call=" + std::to_string(i);
+        const Answer answer = c.post ? Post(client, url, body) : Get(client, url);
+        if (answer.status != KOVHttpOk) {
+          ++failures;
+          ADD_FAILURE() << "thread " << t << " call " << i << ": status " << answer.status;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  const std::vector<RecordedRequest> requests = server->Requests();
+  EXPECT_EQ(requests.size(), static_cast<std::size_t>(c.threads * kCalls))
+      << "every request reached the server exactly once";
+  std::set<std::string> distinct;
+  for (const RecordedRequest& request : requests) distinct.insert(request.raw);
+  EXPECT_EQ(distinct.size(), requests.size());
+  EXPECT_GE(server->IdleClosedConnectionCount(), c.threads * (kCalls - 1))
+      << "the server closed the connections while they were idle";
+  for (const KOVHttpExchangeRecord& record : exchanges.Records()) {
+    EXPECT_EQ(record.attempt, 1);
+    EXPECT_FALSE(record.connectionReused) << "each went on a new connection";
+  }
+
+  // Back to back, the second request goes on the first one's connection.
+  KOVHttpClient client(nullptr, 1, 1);
+  const std::string url = server->Url() + "/resources/again";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ((c.post ? Post(client, url, "{}") : Get(client, url)).status, KOVHttpOk);
+  }
+  const std::vector<KOVHttpExchangeRecord> records = exchanges.Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_TRUE(records.back().connectionReused);
+  server.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdleClosedConnections,
+                         testing::Values(IdleCloseCase{"PostOverHttps", true, true, 1},
+                                         IdleCloseCase{"PostOverHttpsOnFourThreads", true, true, 4},
+                                         IdleCloseCase{"GetOverHttps", true, false, 1},
+                                         IdleCloseCase{"PostOverHttp", false, true, 1},
+                                         IdleCloseCase{"PostOverHttpOnFourThreads", false, true, 4},
+                                         IdleCloseCase{"GetOverHttp", false, false, 1}),
+                         [](const testing::TestParamInfo<IdleCloseCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
 // ---------------------------------------------------------------------------------------------
 // The exchange trace
 
 constexpr char kToken[] = "tok-SECRET-5b1e";
 constexpr char kContext[] = "ctx-SECRET-Line3";
 constexpr char kQueryValue[] = "qv-SECRET-77";
+constexpr char kBareQueryValue[] = "bare-SECRET-31";
 constexpr char kAnswerBody[] = "{\"answer\":\"body-SECRET-9\"}";
 constexpr char kPostBody[] = "{\"posted\":\"body-SECRET-4\"}";
 
@@ -498,6 +775,7 @@ KOVHttpClient& WithSecrets(KOVHttpClient& client) {
 }
 
 TEST_F(Trace, OneJsonLinePerAttemptWithItsFieldsAndNoSecret) {
+  ::setenv("KOV_HTTP_RETRIES", "2", 1);
   const TemporaryDirectory folder;
   const std::filesystem::path file = folder.Path() / "trace.jsonl";
   ::setenv("KOV_HTTP_TRACE", file.c_str(), 1);
@@ -508,7 +786,9 @@ TEST_F(Trace, OneJsonLinePerAttemptWithItsFieldsAndNoSecret) {
     }
     return HttpReply(200, Encoded(kAnswerBody, "gzip"), "Content-Encoding: gzip\r\n");
   });
-  const std::string query = std::string("?custoParameterRegExp=") + kQueryValue + "&flag&b=2";
+  // A piece without "=" may be a value alone: it gives no name.
+  const std::string query =
+      std::string("?custoParameterRegExp=") + kQueryValue + "&" + kBareQueryValue + "&b=2";
   {
     KOVHttpClient client(nullptr, 1, 1);
     const Answer answer = Get(WithSecrets(client), server.Url() + "/resources/v1/sets" + query);
@@ -537,8 +817,8 @@ TEST_F(Trace, OneJsonLinePerAttemptWithItsFieldsAndNoSecret) {
     int attempt;
     bool connectionReused;
   } const expected[] = {
-      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "flag", "b"}, 503, 503, 1, false},
-      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "flag", "b"}, 200, 0, 2, true},
+      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "b"}, 503, 503, 1, false},
+      {"GET", "/resources/v1/sets", {"custoParameterRegExp", "b"}, 200, 0, 2, true},
       {"POST", "/resources/navigate", {}, 200, 0, 1, true},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -702,6 +982,81 @@ TEST_F(Trace, AFolderAPipeWithoutReaderOrAUsersFileNeverHoldTheRequestUp) {
   ASSERT_EQ(::stat(shared.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0644u);
   EXPECT_EQ(Lines(ReadWholeFile(shared)).size(), 1u);
+}
+
+// A reader that opened the pipe and stopped reading holds no request up: the lines it cannot take
+// are dropped, and the next line that goes out after them says how many.
+TEST_F(Trace, APipeWhoseReaderStopsReadingDropsLinesAndCountsThem) {
+  constexpr int kCalls = 400;  // far more lines than the pipe holds
+  const TemporaryDirectory folder;
+  LoopbackServer server;
+  const std::filesystem::path pipe = folder.Path() / "trace.fifo";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ::setenv("KOV_HTTP_TRACE", pipe.c_str(), 1);
+  const std::string longPath = "/" + std::string(200, 'p');
+  auto calls = std::async(std::launch::async, [&] {
+    int failures = 0;
+    KOVHttpClient client(nullptr, 1, 1);
+    for (int i = 0; i < kCalls; ++i) failures += Get(client, server.Url() + longPath).status != 0;
+    return failures;
+  });
+  if (calls.wait_for(60s) != std::future_status::ready) {
+    ::close(reader);  // lets the writer go, so that the test ends
+    FAIL() << "the requests waited for the pipe's reader";
+  }
+  EXPECT_EQ(calls.get(), 0);
+
+  std::string lines;
+  char bytes[65536];
+  for (ssize_t count; (count = ::read(reader, bytes, sizeof bytes)) > 0;) {
+    lines.append(bytes, static_cast<std::size_t>(count));
+  }
+  const std::size_t taken = Lines(lines).size();
+  EXPECT_GT(taken, 0u);
+  EXPECT_LT(taken, static_cast<std::size_t>(kCalls)) << "the pipe could not hold every line";
+  EXPECT_EQ(lines.back(), '\n') << "only whole lines";
+  EXPECT_EQ(Get(server.Url() + "/after").status, KOVHttpOk);
+  const ssize_t count = ::read(reader, bytes, sizeof bytes);
+  ::close(reader);
+  ASSERT_GT(count, 0);
+  const std::vector<std::string> after = Lines(std::string(bytes, static_cast<std::size_t>(count)));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0], "{\"linesDropped\":" + std::to_string(kCalls - taken) + "}");
+  EXPECT_NE(after[1].find("\"path\":\"/after\""), std::string::npos) << after[1];
+}
+
+// The trace goes only to a regular file of the user or a pipe, never through a symbolic link: a
+// link is not followed (its target stays as it was), and a new file is made with mode 0600.
+TEST_F(Trace, ALinkIsNotFollowedAndANewFileIsTheUsersAlone) {
+  const TemporaryDirectory folder;
+  LoopbackServer server;
+  const std::filesystem::path target = folder.Write("target.txt", "kept\n");
+  const std::filesystem::path link = folder.Path() / "trace-link.jsonl";
+  std::filesystem::create_symlink(target, link);
+  ::setenv("KOV_HTTP_TRACE", link.c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/linked").status, KOVHttpOk);
+  EXPECT_EQ(ReadWholeFile(target), "kept\n");
+
+  // The file's mode is the client's own choice, not what a lax umask allows.
+  const mode_t umask = ::umask(0);
+  const std::filesystem::path fresh = folder.Path() / "fresh.jsonl";
+  ::setenv("KOV_HTTP_TRACE", fresh.c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/fresh").status, KOVHttpOk);
+  ::umask(umask);
+  struct stat status {};
+  ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(Lines(ReadWholeFile(fresh)).size(), 1u);
+
+  if (::geteuid() == 0) {  // only root can give a file to another user
+    const std::filesystem::path others = folder.Write("others.jsonl", "");
+    ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+    ::setenv("KOV_HTTP_TRACE", others.c_str(), 1);
+    EXPECT_EQ(Get(server.Url() + "/others").status, KOVHttpOk);
+    EXPECT_EQ(ReadWholeFile(others), "") << "another user's file gets nothing";
+  }
 }
 
 TEST_F(Trace, SixteenThreadsOfAHundredCallsGiveSixteenHundredWholeLines) {

@@ -61,7 +61,7 @@ TEST(HttpSettings, EachVariableHasItsDefaultWithinItsRange) {
       {Setting::LowSpeedTime, "KOV_HTTP_LOW_SPEED_TIME", 30},
       {Setting::Compression, "KOV_HTTP_COMPRESSION", 1},
       {Setting::MaxAnswerBytes, "KOV_HTTP_MAX_ANSWER_BYTES", std::int64_t{1} << 30},
-      {Setting::Retries, "KOV_HTTP_RETRIES", 2},
+      {Setting::Retries, "KOV_HTTP_RETRIES", 0},
       {Setting::RetryMaxWaitMs, "KOV_HTTP_RETRY_MAX_WAIT_MS", 10'000},
   };
   for (const Case& c : cases) {

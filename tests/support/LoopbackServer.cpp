@@ -240,6 +240,14 @@ void LoopbackServer::Serve(int socket, int connection) {
     buffer.append(chunk, static_cast<std::size_t>(received));
     return true;
   };
+  // False when the connection stayed idle past the idle timeout.
+  auto waitForRequest = [&]() {
+    const long long idleMs = idleMs_.load();
+    if (idleMs <= 0 || (ssl != nullptr && SSL_pending(ssl) > 0)) return true;
+    pollfd waiting{socket, POLLIN, 0};
+    return ::poll(&waiting, 1, static_cast<int>(idleMs)) != 0;
+  };
+  bool idleClosed = false;
   if (tlsContext_ != nullptr) {
     // OpenSSL writes to the socket without MSG_NOSIGNAL: a client that has gone must not raise
     // SIGPIPE in the test process.
@@ -253,6 +261,10 @@ void LoopbackServer::Serve(int socket, int connection) {
   while (!stopping_) {
     std::size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (buffer.empty() && !waitForRequest()) {
+        idleClosed = true;
+        goto done;
+      }
       if (!readMore()) goto done;
     }
     {
@@ -293,6 +305,10 @@ void LoopbackServer::Serve(int socket, int connection) {
     }
   }
 done:
+  if (idleClosed) {
+    if (ssl != nullptr) SSL_shutdown(ssl);  // the close_notify
+    ++idleClosedConnections_;
+  }
   if (ssl != nullptr) SSL_free(ssl);
   ERR_clear_error();
   ::shutdown(socket, SHUT_RDWR);

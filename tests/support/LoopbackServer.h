@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -84,6 +85,12 @@ class LoopbackServer {
   // Connections the server has closed, its side shut down first.
   int ClosedConnectionCount() const { return closedConnections_.load(); }
 
+  // From now on, a connection that waits longer than `idle` for its next request is closed by the
+  // server, as servers close idle kept-alive connections: over TLS with a close_notify first.
+  void CloseIdleConnectionsAfter(std::chrono::milliseconds idle) { idleMs_ = idle.count(); }
+  // Connections closed so, while they waited for a request.
+  int IdleClosedConnectionCount() const { return idleClosedConnections_.load(); }
+
   static Reply DefaultHandler(const RecordedRequest&) { return HttpReply(200, "{}"); }
 
  private:
@@ -98,6 +105,8 @@ class LoopbackServer {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> closedConnections_{0};
+  std::atomic<long long> idleMs_{0};
+  std::atomic<int> idleClosedConnections_{0};
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> openSockets_;

@@ -52,7 +52,9 @@ constexpr SettingHelp kSettingsHelp[] = {
      "                               --retry)"},
     {"KOV_HTTP_RETRY_MAX_WAIT_MS", "longest wait before a retry, in ms"},
     {"KOV_HTTP_COMPRESSION", "0 asks for answers without compression"},
-    {"KOV_HTTP_MAX_ANSWER_BYTES", "largest answer taken, after decoding"},
+    {"KOV_HTTP_MAX_ANSWER_BYTES",
+     "largest answer held, after decoding (get, post and ecosystem\n"
+     "                               stream theirs: see --max-bytes)"},
     {"KOV_HTTP_TRACE", "a file (or - for stderr) to append a JSON line per attempt to"},
 };
 

@@ -50,6 +50,12 @@ TEST_F(StreamedAnswerTest, AnAnswerThatFailsIsSaidAfterItsBytesAndLeavesNoFile) 
        {},
        {"0x00000012 answer cut off"},
        body},
+      {"compressed stream that ends early",
+       {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+        std::to_string(gzipped.size() / 2) + "\r\n\r\n" + gzipped.substr(0, gzipped.size() / 2)},
+       {},
+       {"0x00000012 answer cut off"},
+       body},
       {"longer than --max-bytes",
        HttpReply(200, body),
        {"--max-bytes", "100000"},
