@@ -1,6 +1,6 @@
-// get streams the answer to its output as it arrives: an answer that fails after some of its
-// bytes were written is said on stderr after them on stdout, and leaves no --output file; a
-// bound set on purpose stops a stream, the bound on what is held does not.
+// get and flatten stream to their output as their input arrives: a failure after some bytes were
+// written is said on stderr after them on stdout, and leaves no --output file; a bound set on
+// purpose stops a stream, the bound on what is held does not.
 
 #include <filesystem>
 #include <string>
@@ -103,6 +103,28 @@ TEST_F(StreamedAnswerTest, TheBoundOnWhatIsHeldLetsAStreamedAnswerPass) {
     EXPECT_TRUE((arguments.size() == 4 && arguments[2] == "-o" ? ReadWhole(output) : outcome.out) ==
                 body);
   }
+}
+
+// flatten writes each batch of elements as it is walked: a text that fails after them is said
+// after their pairs on stdout, and leaves an --output file as it was.
+TEST(QorpprWsLocalTest, FlattenThatFailsSaysSoAfterItsPairsAndLeavesTheFileAsItWas) {
+  std::string text = "[";
+  for (int k = 0; k < 100000; ++k) text += R"({"k":"v)" + std::to_string(k) + R"("},)";
+  const std::string cut = text + R"({"k":"w)";
+  TemporaryDirectory folder;
+  const std::filesystem::path output = folder.Write("pairs.tsv", "as it was\n");
+
+  const Outcome toStdout = RunChild(kTool, {"flatten", "--key", "k"}, NoServer(), cut);
+  EXPECT_EQ(toStdout.exitCode, 1) << toStdout;
+  EXPECT_TRUE(HasAll(toStdout.err, {"flatten -", "not valid JSON"})) << toStdout;
+  EXPECT_TRUE(toStdout.out.starts_with("k\tv0\nk\tv1\n")) << toStdout.out.substr(0, 100);
+  EXPECT_TRUE(toStdout.out.ends_with("k\tv99999\n")) << toStdout.out.size() << " bytes";
+
+  const Outcome toFile =
+      RunChild(kTool, {"flatten", "--key", "k", "-o", output.string()}, NoServer(), cut);
+  EXPECT_EQ(toFile.exitCode, 1) << toFile;
+  EXPECT_EQ(toFile.out, "");
+  EXPECT_EQ(ReadWhole(output), "as it was\n");
 }
 
 }  // namespace
