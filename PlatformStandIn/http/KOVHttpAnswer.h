@@ -89,6 +89,8 @@ class ResponseBody final : private DecodedOutput {
     sinkContext_ = context;
   }
 
+  // A sink may take the body (a 2xx one).
+  bool HasSink() const { return sink_ != nullptr; }
   // The bytes received after decoding, held or handed to the sink.
   std::uint64_t Size() const { return size_ + streamed_; }
   // The bytes handed to the sink: once there are any, the answer cannot be received again.
