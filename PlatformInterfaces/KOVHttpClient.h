@@ -42,6 +42,7 @@ inline constexpr int KOVHttpBadContentEncoding = 61;  // the compressed answer c
 inline constexpr int KOVHttpAnswerTooLarge = 63;      // past the bound on the answer's size, or
                                                       // announced so by its Content-Length
 inline constexpr int KOVHttpCaFileUnusable = 77;  // the CA file is missing or gives no certificate
+inline constexpr int KOVHttpProxyRefused = 97;    // the proxy turned down the tunnel to the server
 inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTTP
 
 // One HTTP or HTTPS client: takes header lines, then sends requests that carry them.
@@ -59,9 +60,14 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 // still whole).
 //
 // HTTPS verifies the peer and the host name, always, against the system's CA bundle or, replacing
-// it, the file named by KOV_HTTP_CAINFO. Proxies from http_proxy, https_proxy and no_proxy. Only
+// it, the file named by KOV_HTTP_CAINFO. Requests go as HTTP/1.1. Proxies: http:// addresses
+// through http_proxy (lower case only), https:// ones through https_proxy or HTTPS_PROXY in a
+// CONNECT tunnel, both else through all_proxy or ALL_PROXY; no_proxy or NO_PROXY lists the hosts
+// reached directly ("*", names and the names under them, IP addresses, IPv4 ranges a.b.c.d/bits).
+// An HTTPS proxy's certificate is verified as the server's, against the same trust. A tunnel the
+// proxy turns down gives KOVHttpProxyRefused; the exchange record names the proxy used. Only
 // http and https URLs are fetched, and redirections are not followed (their 3xx status is
-// returned).
+// returned, and the record holds their Location without its query).
 //
 // KOV_HTTP_CAINFO is read at every request and takes effect at once. The trust of a request is the
 // named file's path and its identity (device, inode, size, modification time), or the system's
@@ -101,10 +107,10 @@ inline constexpr int KOVHttpOtherFailure = 99;    // any other failure below HTT
 // longer than KOV_HTTP_RETRY_MAX_WAIT_MS ends the retries and that answer is returned. Without
 // one it waits 200 ms, doubled at each retry, with a random +/-50 %, never more than
 // KOV_HTTP_RETRY_MAX_WAIT_MS. No retry runs past KOV_HTTP_TIMEOUT_MS from the first attempt; what
-// Get hands back is the last attempt's outcome. A POST is sent once, and so is a GET without
-// retries asked for, also when a kept-alive connection closes before any byte of its answer (the
-// attempt ends with KOVHttpNothingAnswered: the server may have read the request); with retries
-// asked for, libcurl sends a GET again on a new connection then.
+// Get hands back is the last attempt's outcome. A POST is sent once, also when a kept-alive
+// connection closes before any byte of its answer (the attempt ends with KOVHttpNothingAnswered:
+// the server may have read the request); within the same attempt, libcurl sends a GET again on a
+// new connection then, whatever KOV_HTTP_RETRIES says.
 //
 // Kept-alive connections: just before a request goes on a kept-alive connection, the client looks
 // whether the server has closed it while it was idle (its TLS close_notify or FIN waiting, or

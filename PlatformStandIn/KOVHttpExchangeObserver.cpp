@@ -140,6 +140,8 @@ std::string KOVHttpExchangeRecordAsJson(const KOVHttpExchangeRecord& record) {
   AppendNumber(out, "attempt", record.attempt);
   AppendFlag(out, "connectionReused", record.connectionReused);
   AppendFlag(out, "tlsSessionReused", record.tlsSessionReused);
+  if (!record.proxy.empty()) AppendString(out, "proxy", record.proxy);
+  if (!record.location.empty()) AppendString(out, "location", record.location);
   AppendNumber(out, "bytesSent", record.bytesSent);
   AppendNumber(out, "bytesReceivedOnWire", record.bytesReceivedOnWire);
   AppendNumber(out, "bytesReceivedDecoded", record.bytesReceivedDecoded);

@@ -41,7 +41,8 @@
 //            6 KOVHttpHostNotFound        the server's name did not resolve
 //            7 KOVHttpCannotConnect       connection refused or the server unreachable
 //            8 KOVHttpBadAnswer           not HTTP, or its head cut off or contradictory
-//            18 KOVHttpAnswerCutOff       the body ended before its announced length
+//            18 KOVHttpAnswerCutOff       the body ended before its announced length, or its
+//                                         compressed stream before its end
 //            27 KOVHttpOutOfMemory        the answer could not be held
 //            28 KOVHttpTimedOut           a timeout or the low-speed limit (KOV_HTTP_*) ended it
 //            35 KOVHttpTlsFailed          the TLS handshake failed
@@ -53,8 +54,10 @@
 //            56 KOVHttpReceiveFailed      the connection failed while answering
 //            60 KOVHttpPeerNotTrusted     certificate or host name not verified
 //            61 KOVHttpBadContentEncoding the compressed answer could not be decoded
-//            63 KOVHttpAnswerTooLarge     the decoded body is past KOV_HTTP_MAX_ANSWER_BYTES
+//            63 KOVHttpAnswerTooLarge     the decoded body, or the length a 2xx answer
+//                                         announces, is past KOV_HTTP_MAX_ANSWER_BYTES
 //            77 KOVHttpCaFileUnusable     the CA file is missing or gives no certificate
+//            97 KOVHttpProxyRefused       the proxy turned down the tunnel to the server
 //            99 KOVHttpOtherFailure       any other failure below HTTP
 //   300+     the HTTP status of the server's answer (404, 500, ...); `response` unchanged
 //

@@ -7,6 +7,7 @@
 // alone, so that it builds against the platform itself.
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -25,6 +26,18 @@ inline std::string_view Bytes(const KOVUnicodeString& text) {
   return KOVUnicodeStringBytes::View(text);
 #else
   return text.ConvertToChar();
+#endif
+}
+
+// Replaces `text` with the NUL-terminated text of `block`, allocated with malloc, up to its first
+// NUL, and releases the block: taken over as the string's storage, without a copy, where the
+// stand-in's additions are there; copied, then freed, otherwise.
+inline void TakeMallocText(KOVUnicodeString& text, char* block) {
+#if defined(KOV_UNICODE_STRING_BYTES)
+  KOVUnicodeStringBytes::Adopt(text, block, std::strlen(block));
+#else
+  text = block;
+  std::free(block);
 #endif
 }
 

@@ -93,8 +93,11 @@ void AddSecurityTokenHeader(KOVHttpClient& client) {
 // Replaces `response` with the answer when the request succeeded with one, and releases the
 // client's buffer in every case.
 int TakeAnswer(int status, char* buffer, KOVUnicodeString& response) {
-  if (status == 0 && buffer != nullptr) response = buffer;
-  std::free(buffer);
+  if (status == 0 && buffer != nullptr) {
+    qorppr::text::TakeMallocText(response, buffer);  // the string takes the block over
+  } else {
+    std::free(buffer);
+  }
   return status;
 }
 

@@ -126,10 +126,10 @@ int main(int argc, char** argv) {
         ++failures;
         std::cerr << (post ? "POST" : "GET") << " call " << calls << ": status " << status << "\n";
       }
-      // The simulator writes its line before it answers.
-      if (LoggedRequests(simulator) - loggedBefore != 1) ++notOneRequest;
       if (residentAtStart < 0 && post) residentAtStart = ResidentKiB();
+      // The gap lets the simulator's line for the call reach its log.
       std::this_thread::sleep_for(kGap);
+      if (LoggedRequests(simulator) - loggedBefore != 1) ++notOneRequest;
     }
   }
   const long residentAtEnd = ResidentKiB();

@@ -10,8 +10,8 @@
 // over no body; a body that is NUL-terminated, null exactly when empty, and no longer than the
 // answer. Against the answer itself: an answer taken has a whole head; one cut before the end of
 // its head is a failure; one whose body is cut before its one Content-Length is reached is a
-// failure; a head with two different Content-Length values is a failure; and a body delivered at
-// its announced length is the bytes after the head.
+// failure, compressed or not; a head with two different Content-Length values is a failure; and a
+// body sent as it is and delivered at its announced length is the bytes after the head.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -264,12 +264,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::optional<std::size_t> length;
   if (!head.interim && head.end != std::string_view::npos && head.contentLengths.size() == 1 &&
-      !head.hasTransferEncoding && !head.hasContentEncoding) {
+      !head.hasTransferEncoding) {
     length = DecimalValue(head.contentLengths.front());
   }
+  // A body sent as it is arrives as the bytes after the head; a compressed one arrives decoded,
+  // whole (a refusal's decoded body is kept only up to its first 64 KiB, the rest unread).
   const bool deliveredAtLength =
-      IsAnswered(whole.status) && length && *length > 0 && whole.body.size() == *length;
-  if (deliveredAtLength) QORPPR_FUZZ_CHECK(answer.substr(head.end, *length) == whole.body);
+      IsAnswered(whole.status) && length && *length > 0 &&
+      (head.hasContentEncoding ? whole.body.size() < 64 * 1024 : whole.body.size() == *length);
+  if (deliveredAtLength && !head.hasContentEncoding) {
+    QORPPR_FUZZ_CHECK(answer.substr(head.end, *length) == whole.body);
+  }
 
   const Outcome shortened = Fetch(answer.substr(0, cut));
   CheckContract(shortened, answer);

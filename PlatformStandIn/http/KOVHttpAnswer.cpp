@@ -59,13 +59,11 @@ int StatusCodeOf(std::string_view line) {
 
 void AnswerHead::Ended() {
   complete_ = true;
+  if (code_ < 200 || code_ >= 300 || !length_ || bodyEndUnknown_) return;
+  const std::string_view value = *length_;
   std::uint64_t length = 0;
-  if (code_ >= 200 && code_ < 300 && length_ && !bodyEndUnknown_ &&
-      std::from_chars(length_->data(), length_->data() + length_->size(), length).ec ==
-          std::errc() &&
-      length > largestBody_) {
-    announcesTooMuch_ = true;
-  }
+  const auto [stop, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  if (error == std::errc() && length > largestBody_) announcesTooMuch_ = true;
 }
 
 std::size_t AnswerHead::Line(char* bytes, std::size_t size, std::size_t count, void* self) {
@@ -278,7 +276,8 @@ int TransportStatus(CURLcode result) {
 // cannot be decoded; libcurl's result, where an exchange libcurl took for complete is a bad answer
 // when its head was cut off before its empty line, and a refusal to store one of its header lines
 // (which libcurl reports as a bad argument, as if the request had not been sent) is one too, and
-// so is an answer that is not HTTP at all; a compressed body cut inside its stream, while the
+// so is an answer that is not HTTP at all, and a failure after the proxy turned the tunnel down is
+// the proxy's refusal; a compressed body cut inside its stream, while the
 // HTTP framing was whole; then the HTTP status code, where an answer that ends at an interim (1xx)
 // head, or without a code, is a bad answer.
 int AttemptStatus(const AttemptEnd& end) {
@@ -297,7 +296,9 @@ int AttemptStatus(const AttemptEnd& end) {
   // libcurl takes what does not start as HTTP for an answer of HTTP/0.9, which it refuses as an
   // unsupported protocol: once the request went out, it is an answer that is not HTTP.
   if (transport == KOVHttpUnsupportedScheme && end.requestSent) return KOVHttpBadAnswer;
-  if (transport != KOVHttpOk) return transport;
+  if (transport != KOVHttpOk) {
+    return end.proxyCode >= 300 ? KOVHttpProxyRefused : transport;
+  }
   if (!head.Complete() || !head.StatusLineValid()) return KOVHttpBadAnswer;
   if (!body.DecodingEnded()) return KOVHttpAnswerCutOff;
   if (end.httpCode < 200) return KOVHttpBadAnswer;

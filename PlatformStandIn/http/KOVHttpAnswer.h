@@ -148,6 +148,7 @@ struct AttemptEnd {
   bool sentAgainStopped = false;  // libcurl was stopped from sending the request a second time
   bool requestSent = false;       // the request went out, whole or in part
   long httpCode = 0;              // the final answer's status code, 0 when none came
+  long proxyCode = 0;             // the proxy's answer to CONNECT, 0 when none came
 };
 
 // The status that Get or Post returns for an attempt that ended so (KOVHttpClient.h): the one

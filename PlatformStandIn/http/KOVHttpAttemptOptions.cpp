@@ -108,7 +108,9 @@ CURLcode SetAttemptOptions(CURL* handle, const AttemptParts& parts) {
   const CallSettings& settings = *parts.settings;
   OptionSetter options(handle);
   options.Set(CURLOPT_URL, parts.url);
-  options.Set(CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes out as it was written
+  options.Set(CURLOPT_PATH_AS_IS, 1L);
+  // The proxy the client chose (KOVHttpProxy.h); the empty text keeps libcurl from choosing one.
+  options.Set(CURLOPT_PROXY, parts.proxy);  // "/a/../b" goes out as it was written
   options.Set(CURLOPT_PROTOCOLS_STR, "http,https");
   options.Set(CURLOPT_NOSIGNAL, 1L);
   options.Set(CURLOPT_HTTP_VERSION, parts.httpVersion);

@@ -44,7 +44,8 @@ struct RequestBody {
 // libcurl makes a new connection for the request, which the server has not seen. Any other second
 // sending is libcurl's own resend after a kept-alive connection closed before any byte of the
 // answer: the server may have read and acted on the first one, so it goes only when the request
-// may be repeated (a GET, with retries asked for); otherwise the attempt ends as unanswered.
+// may be repeated (a GET, which a server that closes a connection right after an answer, without
+// saying so, would otherwise fail); otherwise the attempt ends as unanswered.
 class RequestSendings {
  public:
   RequestSendings(const ConnectionSockets& sockets, bool mayBeSentAgain)
@@ -84,6 +85,7 @@ struct AttemptParts {
   const char* userAgent = nullptr;
   long httpVersion = CURL_HTTP_VERSION_1_1;
   curl_slist* headerList = nullptr;
+  const char* proxy = "";  // none when empty
   const Trust* trust = nullptr;
   ConnectionSockets* sockets = nullptr;
   const CallSettings* settings = nullptr;

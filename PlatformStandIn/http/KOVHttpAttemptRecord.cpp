@@ -58,6 +58,23 @@ std::string UrlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   return result;
 }
 
+// `address` without user information, query or fragment.
+std::string AddressWithoutSecrets(const char* address) {
+  CURLU* url = curl_url();
+  if (url == nullptr) return {};
+  std::string shown;
+  if (curl_url_set(url, CURLUPART_URL, address, CURLU_PATH_AS_IS) == CURLUE_OK) {
+    curl_url_set(url, CURLUPART_USER, nullptr, 0);
+    curl_url_set(url, CURLUPART_PASSWORD, nullptr, 0);
+    curl_url_set(url, CURLUPART_OPTIONS, nullptr, 0);
+    curl_url_set(url, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(url, CURLUPART_FRAGMENT, nullptr, 0);
+    shown = UrlPart(url, CURLUPART_URL);
+  }
+  curl_url_cleanup(url);
+  return shown;
+}
+
 // The names of "a=1&b&c=3", in order: "a", "c". A piece without "=" may be a value alone (a
 // token, an identifier), so it gives no name.
 std::vector<std::string> QueryNames(std::string_view query) {
@@ -201,6 +218,17 @@ KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts) {
   record.firstByteMs = Milliseconds(handle, CURLINFO_STARTTRANSFER_TIME_T);
   record.totalMs = Milliseconds(handle, CURLINFO_TOTAL_TIME_T);
   record.answerHead = facts.answerHead;
+  record.proxy = facts.proxy;
+  record.proxyCertificateNotTrusted =
+      facts.transportStatus == KOVHttpPeerNotTrusted && !record.proxy.empty() &&
+      Info<long>(handle, CURLINFO_PROXY_SSL_VERIFYRESULT) != X509_V_OK;
+  if (record.httpStatus >= 300 && record.httpStatus < 400) {
+    const char* location = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+        location != nullptr) {
+      record.location = AddressWithoutSecrets(location);
+    }
+  }
   return record;
 }
 

@@ -48,6 +48,7 @@ struct AttemptFacts {
   std::uint64_t bytesDecoded = 0;
   bool tlsSessionReused = false;
   bool connectionReused = false;  // the request first went on a kept-alive connection
+  std::string_view proxy;         // see KOVHttpExchangeRecord::proxy
   std::string_view answerHead;    // see KOVHttpExchangeRecord::answerHead
 };
 KOVHttpExchangeRecord RecordOfAttempt(CURL* handle, const AttemptFacts& facts);

@@ -181,20 +181,22 @@ class CaStoreCache {
     const int file = ::open(trust.caFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (file < 0) return std::nullopt;
     struct stat status {};
-    std::optional<std::string> text;
+    std::string text;
+    bool whole = false;
     if (::fstat(file, &status) == 0 && S_ISREG(status.st_mode) &&
         Trust::IdentityOf(status) == trust.identity) {
-      text.emplace(static_cast<std::size_t>(status.st_size), '\0');
+      text.resize(static_cast<std::size_t>(status.st_size));
       std::size_t read = 0;
-      while (read < text->size()) {
-        const ssize_t count = ::read(file, text->data() + read, text->size() - read);
+      while (read < text.size()) {
+        const ssize_t count = ::read(file, text.data() + read, text.size() - read);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) break;
         read += static_cast<std::size_t>(count);
       }
-      if (read != text->size()) text.reset();
+      whole = read == text.size();
     }
     ::close(file);
+    if (!whole) return std::nullopt;
     return text;
   }
 

@@ -29,6 +29,7 @@
 #include "KOVHttpConnections.h"
 #include "KOVHttpHeaderLine.h"
 #include "KOVHttpModule.h"
+#include "KOVHttpProxy.h"
 #include "KOVHttpRetryPolicy.h"
 
 namespace kov::http {
@@ -94,15 +95,15 @@ class Call {
   void* bodySinkContext;
 
   AttemptResult Attempt(const char* url, const RequestBody* post, curl_slist* headerList,
-                        ResponseBody& body, const CallSettings& settings, int attempt,
-                        std::int64_t timeoutMs);
+                        ResponseBody& body, const CallSettings& settings, const ProxyChoice& proxy,
+                        int attempt, std::int64_t timeoutMs);
 };
 
 // Runs one attempt when the options were all taken, reads what a retry and the reports need of it
 // and cleans up the attempt's easy handle; its connection stays with the handle's connections.
 AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist* headerList,
-                            ResponseBody& body, const CallSettings& settings, int attempt,
-                            std::int64_t timeoutMs) {
+                            ResponseBody& body, const CallSettings& settings,
+                            const ProxyChoice& proxy, int attempt, std::int64_t timeoutMs) {
   const bool reporting = hostServices->exchangeReportsWanted();
   const Observers& observers = hostServices->currentObservers();
   // The watch for the host's progress observer, or for the record of a TLS session's reuse.
@@ -112,13 +113,14 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   }
   AnswerHead head(bodySink != nullptr ? std::numeric_limits<std::uint64_t>::max()
                                       : settings.maxAnswerBytes);
-  RequestSendings sendings(*connection.sockets, post == nullptr && settings.retry.retries > 0);
+  RequestSendings sendings(*connection.sockets, post == nullptr);
   AttemptParts parts;
   parts.url = url;
   parts.post = post;
   parts.userAgent = userAgent;
   parts.httpVersion = httpVersion;
   parts.headerList = headerList;
+  parts.proxy = proxy.setting.c_str();
   parts.trust = &connection.trust;
   parts.sockets = connection.sockets.get();
   parts.settings = &settings;
@@ -139,6 +141,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   end.sentAgainStopped = sendings.StoppedSendingAgain();
   end.requestSent = sendings.Sent();
   end.httpCode = ended.httpCode;
+  curl_easy_getinfo(connection.handle, CURLINFO_HTTP_CONNECTCODE, &end.proxyCode);
   ended.status = AttemptStatus(end);
   long headerBytes = 0;
   curl_easy_getinfo(connection.handle, CURLINFO_HEADER_SIZE, &headerBytes);
@@ -157,6 +160,7 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
     facts.bytesDecoded = body.Size();
     facts.tlsSessionReused = watch && watch->TlsSessionReused();
     facts.connectionReused = sendings.FirstSentOnReusedConnection();
+    facts.proxy = proxy.shown;
     if (ended.httpCode >= 300) facts.answerHead = body.Head(kKOVHttpAnswerHeadBytes);
     hostServices->reportExchange(RecordOfAttempt(connection.handle, facts));
   }
@@ -176,6 +180,7 @@ int Call::Exchange(const char* url, const RequestBody* post, char** response, in
 
   if (!PrepareHandle(connection, Trust::FromEnvironment())) return KOVHttpOtherFailure;
   const CallSettings settings = CallSettings::FromEnvironment(hostServices->settingValue);
+  const ProxyChoice proxy = ProxyFor(url);
   const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(
       HeaderList(headers), &curl_slist_free_all);
   if (headerList == nullptr) return KOVHttpOutOfMemory;
@@ -188,7 +193,7 @@ int Call::Exchange(const char* url, const RequestBody* post, char** response, in
     const std::int64_t timeLeftMs =
         std::max<std::int64_t>(settings.retry.timeoutMs - MillisecondsSince(start), 1);
     const AttemptResult ended =
-        Attempt(url, post, headerList.get(), body, settings, attempt, timeLeftMs);
+        Attempt(url, post, headerList.get(), body, settings, proxy, attempt, timeLeftMs);
     // The draw only for a failure that may be retried: a call that succeeds draws nothing.
     const double jitter = IsRetriableFailure(ended.outcome) ? JitterDraw() : 0.5;
     // Bytes that reached the body sink cannot be taken back: such an answer is not tried again.

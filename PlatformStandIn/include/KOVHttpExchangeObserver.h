@@ -32,6 +32,14 @@ struct KOVHttpExchangeRecord {
   // With the transport status KOVHttpPeerNotTrusted: a trusted CA signed the server's certificate,
   // but it is not made out to the host name of the address. False when the chain was not trusted.
   bool certificateNameMismatch = false;
+  // With the transport status KOVHttpPeerNotTrusted: it was the proxy's certificate that was not
+  // verified.
+  bool proxyCertificateNotTrusted = false;
+  // The proxy the request went to, "scheme://host:port" without credentials; empty for none.
+  std::string proxy;
+  // A 3xx answer's Location, made absolute, without user information, query or fragment; empty
+  // for other answers. Redirections are not followed.
+  std::string location;
   std::uint64_t bytesSent = 0;             // request head and body, on the wire
   std::uint64_t bytesReceivedOnWire = 0;   // answer body as it came, before decoding
   std::uint64_t bytesReceivedDecoded = 0;  // answer body after decoding

@@ -5,6 +5,8 @@
 // itself does not include this header.
 
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "KOVUnicodeString.h"
@@ -63,6 +65,33 @@ struct KOVUnicodeStringBytes {
       text.size_ = byteCount;
       text.data_[text.size_] = '\0';
     }
+  }
+
+  // Makes `block`, a NUL-terminated text of `byteCount` bytes allocated with malloc, the string's
+  // text without copying it: the string takes the block over and frees it in its time. A short
+  // text goes into the string itself and the block is freed at once; a large one gets its spare
+  // bytes by growing the block, in place where the allocator can. The block is freed also when
+  // that fails (std::bad_alloc).
+  static void Adopt(KOVUnicodeString& text, char* block, std::size_t byteCount) {
+    if (byteCount <= InlineCapacity) {
+      text.Assign(block, byteCount);
+      std::free(block);
+      return;
+    }
+    std::size_t capacity = byteCount;
+    if (byteCount >= LargeText) {
+      capacity += SpareBytes;
+      char* grown = static_cast<char*>(std::realloc(block, capacity + 1));
+      if (grown == nullptr) {
+        std::free(block);
+        throw std::bad_alloc();
+      }
+      block = grown;
+    }
+    if (text.data_ != text.inline_) std::free(text.data_);
+    text.data_ = block;
+    text.size_ = byteCount;
+    text.capacity_ = capacity;
   }
 
   // Makes room for `byteCount` bytes in all, so that appending up to it allocates nothing.

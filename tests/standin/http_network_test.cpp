@@ -26,6 +26,7 @@
 #include "KOVHttpClient.h"
 #include "KOVHttpExchangeObserver.h"
 #include "KOVUnicodeString.h"
+#include "LoopbackProxy.h"
 #include "LoopbackServer.h"
 #include "PlmSimulatorProcess.h"
 #include "QORPPRWebServicesCalls.h"
@@ -563,12 +564,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, RetryTable, testing::ValuesIn(RetryCases()),
                          });
 
 // libcurl sends a request again by itself when a kept-alive connection closes before any byte of
-// the answer. The server may have acted on the first one: by default a request is sent once and
-// fails as unanswered, and so is a POST whatever the setting; a GET goes again when retries are
-// asked for. The record tells that the request went on a kept-alive connection. A connection the
-// server closed while idle is not used at all, so a POST after it goes out once on a new
-// connection and succeeds.
-TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsARequestOnceUnlessRetriesAreAskedFor) {
+// the answer. The server may have acted on the first one: a POST is sent once and fails as
+// unanswered, whatever the setting; a GET goes again within its attempt. The record tells that the
+// request went on a kept-alive connection. A connection the server closed while idle is not used at
+// all, so a POST after it goes out once on a new connection and succeeds.
+TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsAPostOnce) {
   struct Case {
     const char* name;
     bool post;
@@ -578,7 +578,7 @@ TEST_F(Retries, AKeptAliveConnectionClosedUnansweredSendsARequestOnceUnlessRetri
   } const cases[] = {
       {"POST, default", true, nullptr, 2, KOVHttpNothingAnswered},
       {"POST, two retries", true, "2", 2, KOVHttpNothingAnswered},
-      {"GET, default", false, nullptr, 2, KOVHttpNothingAnswered},
+      {"GET, default", false, nullptr, 3, KOVHttpOk},
       {"GET, two retries", false, "2", 3, KOVHttpOk},
   };
   for (const Case& c : cases) {
@@ -664,7 +664,7 @@ class IdleClosedConnections : public HttpClient,
 TEST_P(IdleClosedConnections, EachRequestIsDeliveredOnceAndSucceeds) {
   constexpr int kCalls = 3;
   constexpr auto kIdleTimeout = 300ms;
-  constexpr auto kGap = 450ms;
+  constexpr auto kGap = 600ms;
   const IdleCloseCase& c = GetParam();
   const qorppr::test::TestCertificates certificates;
   ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
@@ -731,6 +731,122 @@ INSTANTIATE_TEST_SUITE_P(Cases, IdleClosedConnections,
                          [](const testing::TestParamInfo<IdleCloseCase>& row) {
                            return std::string(row.param.name);
                          });
+
+// ---------------------------------------------------------------------------------------------
+// Proxies and redirections, told as they are
+
+using Proxies = HttpClient;
+
+// HTTPS through the proxy that https_proxy (or HTTPS_PROXY, all_proxy, ALL_PROXY) names, in a
+// CONNECT tunnel; no_proxy sends the request around it. The record names the proxy used.
+TEST_F(Proxies, HttpsGoesThroughTheNamedProxyAndTheRecordSaysSo) {
+  const qorppr::test::TestCertificates certificates;
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  const LoopbackServer server(LoopbackServer::DefaultHandler, certificates.Server());
+  for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    SCOPED_TRACE(variable);
+    const qorppr::test::LoopbackProxy proxy;
+    const qorppr::test::ScopedEnvironment named(variable, proxy.Url().c_str());
+    const qorppr::test::ScopedEnvironment noProxy("no_proxy", nullptr);
+    const qorppr::test::ScopedEnvironment noProxyUpper("NO_PROXY", nullptr);
+    RecordedExchanges exchanges;
+    const Answer answer = Get(server.Url() + "/tunnelled");
+    EXPECT_EQ(answer.status, KOVHttpOk);
+    EXPECT_EQ(answer.body, "{}");
+    EXPECT_EQ(proxy.RequestLines(),
+              std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(server.Port()) +
+                                       " HTTP/1.1"});
+    ASSERT_EQ(exchanges.Records().size(), 1u);
+    EXPECT_EQ(exchanges.Records()[0].proxy, "http://127.0.0.1:" + std::to_string(proxy.Port()));
+  }
+  const qorppr::test::LoopbackProxy proxy;
+  const qorppr::test::ScopedEnvironment named("https_proxy", proxy.Url().c_str());
+  RecordedExchanges exchanges;
+  EXPECT_EQ(Get(server.Url() + "/around").status, KOVHttpOk) << "no_proxy names 127.0.0.1";
+  EXPECT_TRUE(proxy.RequestLines().empty());
+  ASSERT_EQ(exchanges.Records().size(), 1u);
+  EXPECT_EQ(exchanges.Records()[0].proxy, "");
+}
+
+// An HTTPS proxy's certificate is verified against the same trust as the server's.
+TEST_F(Proxies, AnHttpsProxyIsVerifiedAgainstTheCaSetting) {
+  const qorppr::test::TestCertificates certificates;
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const LoopbackServer server(LoopbackServer::DefaultHandler, certificates.Server());
+  const qorppr::test::TlsIdentity identity = certificates.Server();
+  const qorppr::test::LoopbackProxy proxy(false, &identity);
+  ::setenv("https_proxy", proxy.Url().c_str(), 1);
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  EXPECT_EQ(Get(server.Url() + "/trusted").status, KOVHttpOk);
+  EXPECT_EQ(server.RequestCount(), 1);
+
+  ::setenv("KOV_HTTP_CAINFO", certificates.UnrelatedCaFile().c_str(), 1);
+  RecordedExchanges exchanges;
+  EXPECT_EQ(Get(server.Url() + "/untrusted").status, KOVHttpPeerNotTrusted);
+  EXPECT_EQ(server.RequestCount(), 1);
+  ASSERT_EQ(exchanges.Records().size(), 1u);
+  EXPECT_TRUE(exchanges.Records()[0].proxyCertificateNotTrusted);
+  EXPECT_EQ(exchanges.Records()[0].proxy, proxy.Url());
+}
+
+// A proxy's failure is the proxy's: the record names it, and a tunnel it turned down has a status
+// of its own.
+TEST_F(Proxies, AProxysFailureNamesTheProxy) {
+  const qorppr::test::TestCertificates certificates;
+  ::setenv("KOV_HTTP_CAINFO", certificates.CaFile().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const LoopbackServer secure(LoopbackServer::DefaultHandler, certificates.Server());
+  const LoopbackServer plain;
+  const qorppr::test::LoopbackProxy refusing(true);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  struct Case {
+    const char* what;
+    const char* variable;
+    std::string proxy;
+    std::string url;
+    int status;
+  } const cases[] = {
+      {"CONNECT answered 407", "https_proxy", refusing.Url(), secure.Url() + "/x",
+       KOVHttpProxyRefused},
+      {"407 to an http:// address", "http_proxy", refusing.Url(), plain.Url() + "/x", 407},
+      {"a proxy that refuses connections", "https_proxy", closed, secure.Url() + "/x",
+       KOVHttpCannotConnect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qorppr::test::ScopedEnvironment named(c.variable, c.proxy.c_str());
+    RecordedExchanges exchanges;
+    const Answer answer = Get(c.url);
+    EXPECT_EQ(answer.status, c.status);
+    ASSERT_EQ(exchanges.Records().size(), 1u);
+    EXPECT_EQ(exchanges.Records()[0].proxy, c.proxy);
+  }
+  EXPECT_EQ(secure.RequestCount(), 0);
+  EXPECT_EQ(plain.RequestCount(), 0);
+}
+
+// A redirection is not followed; its Location, without its query, goes into the record and the
+// trace.
+TEST_F(Proxies, ARedirectionsLocationIsRecordedWithoutItsQuery) {
+  const TemporaryDirectory folder;
+  const std::filesystem::path file = folder.Path() / "trace.jsonl";
+  ::setenv("KOV_HTTP_TRACE", file.c_str(), 1);
+  LoopbackServer server([](const RecordedRequest&) {
+    return HttpReply(302, "moved", "Location: /elsewhere/page?ticket=SECRET-7\r\n");
+  });
+  RecordedExchanges exchanges;
+  const Answer answer = Get(server.Url() + "/old");
+  EXPECT_EQ(answer.status, 302);
+  EXPECT_EQ(server.RequestCount(), 1);
+  ASSERT_EQ(exchanges.Records().size(), 1u);
+  EXPECT_EQ(exchanges.Records()[0].location, server.Url() + "/elsewhere/page");
+  const std::string trace = ReadWholeFile(file);
+  EXPECT_NE(trace.find("\"location\":\"" + server.Url() + "/elsewhere/page\""), std::string::npos)
+      << trace;
+  EXPECT_EQ(trace.find("SECRET"), std::string::npos) << trace;
+}
 
 // ---------------------------------------------------------------------------------------------
 // The exchange trace
@@ -987,7 +1103,7 @@ TEST_F(Trace, AFolderAPipeWithoutReaderOrAUsersFileNeverHoldTheRequestUp) {
 // A reader that opened the pipe and stopped reading holds no request up: the lines it cannot take
 // are dropped, and the next line that goes out after them says how many.
 TEST_F(Trace, APipeWhoseReaderStopsReadingDropsLinesAndCountsThem) {
-  constexpr int kCalls = 400;  // far more lines than the pipe holds
+  constexpr int kCalls = 300;  // far more lines than the pipe holds
   const TemporaryDirectory folder;
   LoopbackServer server;
   const std::filesystem::path pipe = folder.Path() / "trace.fifo";

@@ -94,6 +94,8 @@ std::string VerboseLine(const KOVHttpExchangeRecord& record) {
   line += " wire_bytes=" + std::to_string(record.bytesReceivedOnWire);
   line += " sent=" + std::to_string(record.bytesSent);
   if (!record.contentEncoding.empty()) line += " encoding=" + record.contentEncoding;
+  if (!record.location.empty()) line += " location=" + record.location;
+  if (!record.proxy.empty()) line += " proxy=" + record.proxy;
   line += std::string(" reused=") + (record.connectionReused ? "yes" : "no");
   line += std::string(" tls_resumed=") + (record.tlsSessionReused ? "yes" : "no");
   line += " attempt=" + std::to_string(record.attempt);

@@ -105,13 +105,26 @@ std::string CaFileCause() {
          "certificates with " + kCaSetting;
 }
 
-std::string HttpStatusCause(int status) {
+// The proxy of the last attempt, empty when it went to the server directly.
+std::string ProxyOf(const RequestFacts& facts) {
+  return facts.last != nullptr ? facts.last->proxy : std::string();
+}
+
+std::string HttpStatusCause(int status, const RequestFacts& facts) {
+  if (status == 407 && !ProxyOf(facts).empty()) {
+    return "the proxy " + ProxyOf(facts) +
+           " asks for credentials; name them in http_proxy (http://user:password@host:port)";
+  }
   if (status == 401 || status == 403) {
     return "the server turned the request down; check the security context (--ctx, QORPPR_CTX) "
            "and the token (--token-file, QORPPR_SECURITY_TOKEN)";
   }
   if (status == 404) return "no such service or object on the server; check the path";
   if (status < 400) {
+    if (facts.last != nullptr && !facts.last->location.empty()) {
+      return "redirections are not followed; the server names " + facts.last->location +
+             "; point " + std::string(kUrlSetting) + " there";
+    }
     return "redirections are not followed; point " + std::string(kUrlSetting) +
            " at the address the server names";
   }
@@ -132,14 +145,28 @@ std::optional<std::string> CauseOf(int status, const RequestFacts& facts) {
       return std::string("the proxy's name was not found; check http_proxy and https_proxy, or ") +
              "name the host in no_proxy";
     case KOVHttpCannotConnect:
+      if (!ProxyOf(facts).empty()) {
+        return "nothing accepts connections at the proxy " + ProxyOf(facts) +
+               "; check https_proxy, http_proxy and no_proxy";
+      }
       return "nothing accepts connections at " + Where(facts) + "; check " + kUrlSetting +
              " and that the server runs";
+    case KOVHttpProxyRefused:
+      return "the proxy " + ProxyOf(facts) + " turned down the tunnel to " + Where(facts) +
+             "; check https_proxy (credentials go in it as http://user:password@host:port) and "
+             "no_proxy";
     case KOVHttpTimedOut:
       return TimeoutCause(facts);
     case KOVHttpTlsFailed:
       return "the TLS handshake with " + Where(facts) +
              " failed; for a server without TLS, write http:// in " + kUrlSetting;
     case KOVHttpPeerNotTrusted:
+      if (facts.last != nullptr && facts.last->proxyCertificateNotTrusted) {
+        return "the proxy " + ProxyOf(facts) +
+               "'s certificate was not verified; name its CA "
+               "with " +
+               std::string(kCaSetting);
+      }
       if (facts.last != nullptr && facts.last->certificateNameMismatch) {
         return "the server's certificate is not made out to the host name " +
                PartsOf(facts.address).host + "; use a name that it lists in " + kUrlSetting;
@@ -173,7 +200,7 @@ std::string ExplainTransportFailure(int status, const RequestFacts& facts) {
   std::string line = DescribeTransportStatus(status);
   std::optional<std::string> cause;
   if (status >= 300) {
-    cause = HttpStatusCause(status);
+    cause = HttpStatusCause(status, facts);
   } else if (status == -1) {
     cause = "the service path is empty or would take the request to another server than --url";
   } else {

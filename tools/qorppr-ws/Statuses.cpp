@@ -55,6 +55,8 @@ const char* TransportFailureText(int status) {
       return "answer too large";
     case KOVHttpCaFileUnusable:
       return "CA file unusable";
+    case KOVHttpProxyRefused:
+      return "proxy refused the tunnel";
     case KOVHttpOtherFailure:
       return "transport failure";
     default:
