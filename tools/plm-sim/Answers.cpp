@@ -93,7 +93,7 @@ struct EcosystemRequest {
   bool displayTime = false;
 
   bool Follows(std::string_view relation) const {
-    return (followed.empty() || followed.count(relation) != 0) && excluded.count(relation) == 0;
+    return (followed.empty() || followed.contains(relation)) && !excluded.contains(relation);
   }
 };
 

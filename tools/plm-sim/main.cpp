@@ -12,7 +12,6 @@
 #include <thread>
 
 #include <pthread.h>
-#include <signal.h>
 
 #include <httplib.h>
 #include <CLI/CLI.hpp>
@@ -193,6 +192,7 @@ bool ServeUntilStopped(httplib::Server& server, const sigset_t& stopSignals) {
   const bool served = server.listen_after_bind();
   listeningOver = true;
   // Wakes the waiter if no signal came; harmless when it has already returned.
+  // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): the waiter takes SIGTERM with sigwait
   pthread_kill(signalWaiter.native_handle(), SIGTERM);
   signalWaiter.join();
   return served;
@@ -200,6 +200,7 @@ bool ServeUntilStopped(httplib::Server& server, const sigset_t& stopSignals) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): an exception ends the test server with its message
 int main(int argc, char** argv) {
   Options options;
   if (const auto exitStatus = ParseCommandLine(argc, argv, options)) return *exitStatus;

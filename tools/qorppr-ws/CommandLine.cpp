@@ -32,24 +32,22 @@ constexpr char kTopLevelOptionsNote[] =
     "The options above are taken before or after the subcommand; each may be repeated, the last\n"
     "one counts.\n";
 
-// The HTTP client's settings that the help lists, each with what it sets; the default shown is
-// the client's own.
+// The HTTP client's settings that the help lists, each with the option that sets it; the default
+// shown is the client's own.
 struct SettingHelp {
   const char* variable;
   const char* text;
+  const char* option = nullptr;
 };
 
 constexpr SettingHelp kSettingsHelp[] = {
-    {"KOV_HTTP_TIMEOUT_MS", "longest a request may take, in ms (set by --timeout)"},
-    {"KOV_HTTP_CONNECT_TIMEOUT_MS",
-     "longest a connection may take to open, in ms (set by\n"
-     "                               --connect-timeout)"},
+    {"KOV_HTTP_TIMEOUT_MS", "longest a request may take, in ms", "--timeout"},
+    {"KOV_HTTP_CONNECT_TIMEOUT_MS", "longest a connection may take to open, in ms",
+     "--connect-timeout"},
     {"KOV_HTTP_LOW_SPEED_LIMIT", "bytes per second below which an answer is too slow"},
     {"KOV_HTTP_LOW_SPEED_TIME", "seconds an answer may stay too slow"},
-    {"KOV_HTTP_CAINFO", "CA certificates that HTTPS trusts (set by --cacert)"},
-    {"KOV_HTTP_RETRIES",
-     "further tries of a GET that got no answer or 429, 502-504 (set by\n"
-     "                               --retry)"},
+    {"KOV_HTTP_CAINFO", "CA certificates that HTTPS trusts", "--cacert"},
+    {"KOV_HTTP_RETRIES", "further tries of a GET that got no answer or 429, 502-504", "--retry"},
     {"KOV_HTTP_RETRY_MAX_WAIT_MS", "longest wait before a retry, in ms"},
     {"KOV_HTTP_COMPRESSION", "0 asks for answers without compression"},
     {"KOV_HTTP_MAX_ANSWER_BYTES",
@@ -88,14 +86,22 @@ std::optional<std::int64_t> ClientDefault(const char* variable) {
 }
 
 std::string ClientSettingsHelp() {
+  constexpr std::size_t kNameColumn = 29;
+  constexpr std::size_t kWidth = 100;
   std::string text;
   for (const SettingHelp& setting : kSettingsHelp) {
-    std::string name = setting.variable;
-    name.resize(std::max<std::size_t>(name.size() + 1, 29), ' ');
-    text += "  " + name + setting.text;
-    if (const auto value = ClientDefault(setting.variable))
-      text += " (" + std::to_string(*value) + ")";
-    text += "\n";
+    std::string line = std::string("  ") + setting.variable;
+    line.resize(std::max(line.size() + 1, kNameColumn + 2), ' ');
+    line += setting.text;
+    if (const auto value = ClientDefault(setting.variable)) {
+      line += ", " + std::to_string(*value) + " by default";
+    }
+    if (setting.option != nullptr) {
+      const std::string setBy = std::string(" (set by ") + setting.option + ")";
+      if (line.size() + setBy.size() > kWidth) line.append("\n").append(kNameColumn + 1, ' ');
+      line += setBy;
+    }
+    text += line + "\n";
   }
   return text;
 }
@@ -167,7 +173,7 @@ std::string CommandPath(const CLI::App& command) {
   std::string path = command.get_name();
   for (const CLI::App* parent = command.get_parent();
        parent != nullptr && parent->get_parent() != nullptr; parent = parent->get_parent()) {
-    path = parent->get_name() + " " + path;
+    path.insert(0, parent->get_name() + " ");
   }
   return path;
 }

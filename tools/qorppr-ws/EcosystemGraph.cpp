@@ -24,7 +24,7 @@ struct Edge {
   std::string from;
   std::string to;
   std::string relation;
-  auto operator<=>(const Edge&) const = default;
+  auto operator<=>(const Edge&) const = default;  // NOLINT(modernize-use-nullptr): no pointer here
 };
 
 std::string Member(const KOVOmxAny& object, const char* name) {

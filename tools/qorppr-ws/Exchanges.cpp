@@ -1,5 +1,6 @@
 #include "Exchanges.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Messages.h"
@@ -35,10 +36,10 @@ ExchangeLog::~ExchangeLog() {
 }
 
 const KOVHttpExchangeRecord* ExchangeLog::LastAnswered() const {
-  for (auto record = records_.rbegin(); record != records_.rend(); ++record) {
-    if (record->httpStatus != 0) return &*record;
-  }
-  return nullptr;
+  const auto answered =
+      std::find_if(records_.rbegin(), records_.rend(),
+                   [](const KOVHttpExchangeRecord& record) { return record.httpStatus != 0; });
+  return answered == records_.rend() ? nullptr : &*answered;
 }
 
 void ExchangeLog::OnExchange(const KOVHttpExchangeRecord& record, void* self) {

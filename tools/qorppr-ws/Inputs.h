@@ -15,7 +15,7 @@
 namespace qorppr::ws {
 
 // The largest token file that is read.
-inline constexpr std::size_t kTokenFileLimit = 64 * 1024;
+inline constexpr std::size_t kTokenFileLimit = std::size_t{64} * 1024;
 
 // The most read from standard input for one input that is held whole (--body-file -, read -, and
 // the text of flatten - when it is not a top-level array, which streams); a file is read whole

@@ -1,6 +1,5 @@
 #include "Preparation.h"
 
-#include <string.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,7 @@
 
 #include "Failures.h"
 #include "Inputs.h"
+#include "KOVGetEnv.h"
 #include "KOVHttpSettingValue.h"
 #include "Messages.h"
 #include "ZKWSysTSGetArg.h"
@@ -23,6 +23,13 @@ namespace {
 constexpr char kReplayDirectoryVariable[] = "QORPPR_ODT_JSONRESPONSE_FILEPATH";
 constexpr char kTokenVariable[] = "QORPPR_SECURITY_TOKEN";
 constexpr char kContextVariable[] = "QORPPR_CTX";
+
+// The replay directory as the library reads it, through the platform's lookup of the
+// environment; empty when none is set.
+std::string ReplayDirectory() {
+  const char* directory = KOVGetEnv(kReplayDirectoryVariable);
+  return directory != nullptr ? directory : "";
+}
 
 // Whether the HTTP client takes `value` for its setting `variable`, which is set to it.
 bool ClientTakes(const char* variable, std::int64_t value) {
@@ -118,15 +125,15 @@ int ApplySecurityArguments(const CommandLine& line, const CLI::App& command) {
     return Refusal(*refused);
   }
 
-  std::string token;
+  std::string token = TakeTokenFromEnvironment();
   if (!global.tokenFile.empty()) {
+    WipeSecret(token);  // the file's token takes precedence
     KeepTokenOutOfCoreDumps();
     if (auto refused = ReadTokenFile(global.tokenFile, token)) {
       WipeSecret(token);
       return Refusal(*refused);
     }
   } else {
-    token = TakeTokenFromEnvironment();
     if (auto refused = CheckHeaderText("the token of QORPPR_SECURITY_TOKEN", token)) {
       WipeSecret(token);
       return Refusal(*refused);
@@ -163,8 +170,7 @@ int ApplyReplaySettings(const CommandLine& line, const CLI::App& command) {
   if (global.replayDirectoryGiven) {
     ::setenv(kReplayDirectoryVariable, global.replayDirectory.c_str(), 1);
   }
-  if (InReplayMode()) {
-    const std::string directory = std::getenv(kReplayDirectoryVariable);
+  if (const std::string directory = ReplayDirectory(); !directory.empty()) {
     const std::string named = global.replayDirectoryGiven
                                   ? "--replay-dir " + directory
                                   : std::string(kReplayDirectoryVariable) + " (" + directory + ")";
@@ -191,14 +197,13 @@ int ApplyReplaySettings(const CommandLine& line, const CLI::App& command) {
 int CheckServicePath(const CLI::App& command, const std::string& path) {
   if (path.starts_with('/')) return -1;
   return Refusal(command.get_name() + " \"" + path +
-                 "\": a service path starts with \"/\", e.g. /resources/v1/modeler/documents");
+                 R"(": a service path starts with "/", e.g. /resources/v1/modeler/documents)");
 }
 
 }  // namespace
 
 bool InReplayMode() {
-  const char* directory = std::getenv(kReplayDirectoryVariable);
-  return directory != nullptr && *directory != '\0';
+  return !ReplayDirectory().empty();
 }
 
 bool HasTokenOnCommandLine(int argc, char** argv) {

@@ -11,7 +11,8 @@
 
 namespace qorppr::ws {
 
-// Whether the customization reads answer from replay files (the replay directory is set).
+// Whether the customization reads answer from replay files: the replay directory is set, as the
+// library reads it, through the platform's lookup of the environment.
 bool InReplayMode();
 
 // A value for the token on the command line would show in the process list and in the shell's

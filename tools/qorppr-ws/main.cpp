@@ -143,6 +143,10 @@ int main(int argc, char** argv) {
     std::fputs("qorppr-ws: out of memory\n", stderr);
   } catch (const std::length_error&) {
     std::fputs("qorppr-ws: out of memory (a text or list too long to hold)\n", stderr);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qorppr-ws: %s\n", qorppr::ws::ShownText(error.what()).c_str());
+  } catch (...) {
+    std::fputs("qorppr-ws: stopped by an unexpected error\n", stderr);
   }
   return kExitFailed;
 }

@@ -178,6 +178,9 @@ TEST_F(QorpprWsLoopbackTest, ATokenKeepsTheRunningToolOutOfCoreDumps) {
   const std::vector<Case> cases = {
       {{"get", "/p"}, {std::string("QORPPR_SECURITY_TOKEN=") + kToken}, false},
       {{"--token-file", tokenFile, "get", "/p"}, {}, false},
+      {{"--token-file", tokenFile, "get", "/p"},
+       {std::string("QORPPR_SECURITY_TOKEN=") + kToken},
+       false},
       {{"get", "/p"}, {}, true},
   };
   for (const Case& run : cases) {
@@ -192,11 +195,15 @@ TEST_F(QorpprWsLoopbackTest, ATokenKeepsTheRunningToolOutOfCoreDumps) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const uid_t owner = ProcOwner(pid);
+    // The token's bytes in the environment are wiped once handed over (root reads any process's).
+    const std::string environment =
+        ::geteuid() == 0 ? ReadWhole("/proc/" + std::to_string(pid) + "/environ") : "";
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_GT(waiting.ConnectionCount(), connections) << "the tool did not connect";
     EXPECT_EQ(owner, run.dumpable ? user : 0) << run.arguments[0];
+    EXPECT_EQ(environment.find(kToken), std::string::npos) << run.arguments[0];
   }
 }
 
