@@ -20,7 +20,7 @@ UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def load_medians(path):
-    """Name (without the /real_time and /iterations suffixes) -> {"seconds", counters...}."""
+    """Name (without the /iterations, /repeats and /real_time suffixes) -> {"seconds", ...}."""
     if not os.path.exists(path):
         return {}
     with open(path, encoding="utf-8") as handle:
@@ -28,7 +28,7 @@ def load_medians(path):
     medians = {}
     singles = {}
     for entry in data.get("benchmarks", []):
-        name = re.sub(r"(/iterations:\d+)?/(real|manual)_time$", "",
+        name = re.sub(r"(/iterations:\d+)?(/repeats:\d+)?/(real|manual)_time$", "",
                       entry.get("run_name", entry["name"]))
         if entry.get("error_occurred"):
             continue
