@@ -36,8 +36,10 @@ class InputBuffer {
   // they are dropped only when the room is short. Gives how many were dropped.
   std::size_t MakeRoom(std::size_t count, std::size_t droppable) {
     if (capacity_ - size_ >= count) return 0;
-    std::memmove(data_.get(), data_.get() + droppable, size_ - droppable);
-    size_ -= droppable;
+    if (droppable > 0) {
+      std::memmove(data_.get(), data_.get() + droppable, size_ - droppable);
+      size_ -= droppable;
+    }
     if (capacity_ - size_ < count) {
       const std::size_t capacity = std::max(capacity_ * 2, size_ + count);
       auto data = std::make_unique_for_overwrite<char[]>(capacity);
