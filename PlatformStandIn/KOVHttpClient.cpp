@@ -84,6 +84,9 @@ struct KOVHttpClient::State {
     request.majorVersion = majorVersion;
     request.minorVersion = minorVersion;
     request.headers = &headers;
+    const kov::http::BodySink sink = kov::http::CurrentBodySink();
+    request.bodySink = sink.take;
+    request.bodySinkContext = sink.context;
     return module->exchange(connections, request, response, httpStatus, responseLength);
   }
 };

@@ -12,6 +12,8 @@
 
 namespace {
 
+thread_local kov::http::BodySink threadBodySink;
+
 kov::http::Observers& ProcessObservers() {
   static kov::http::Observers observers;
   return observers;
@@ -82,6 +84,10 @@ void AppendFlag(std::string& out, const char* name, bool value) {
 
 namespace kov::http {
 
+BodySink CurrentBodySink() {
+  return threadBodySink;
+}
+
 const Observers& CurrentObservers() {
   return ProcessObservers();
 }
@@ -101,6 +107,10 @@ void ReportExchange(const KOVHttpExchangeRecord& record) {
 void KOVHttpSetExchangeObserver(KOVHttpExchangeObserver observer, void* context) {
   ProcessObservers().exchange = observer;
   ProcessObservers().exchangeContext = context;
+}
+
+void KOVHttpSetBodySink(KOVHttpBodySink sink, void* context) {
+  threadBodySink = {sink, sink != nullptr ? context : nullptr};
 }
 
 void KOVHttpSetProgressObserver(KOVHttpProgressObserver observer, void* context) {

@@ -3,6 +3,7 @@
 // Inside the stand-in: the observers that KOVHttpSetExchangeObserver and
 // KOVHttpSetProgressObserver set, and the trace, as the HTTP client reaches them.
 
+#include "KOVHttpBodySink.h"
 #include "KOVHttpExchangeObserver.h"
 
 namespace kov::http {
@@ -13,6 +14,13 @@ struct Observers {
   KOVHttpProgressObserver progress = nullptr;
   void* progressContext = nullptr;
 };
+
+// The calling thread's body sink as KOVHttpSetBodySink set it.
+struct BodySink {
+  KOVHttpBodySink take = nullptr;
+  void* context = nullptr;
+};
+BodySink CurrentBodySink();
 
 // The process's observers as the host set them.
 const Observers& CurrentObservers();

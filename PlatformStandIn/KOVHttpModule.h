@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "KOVHttpBodySink.h"
 #include "KOVHttpExchangeObserver.h"
 #include "KOVHttpExchangeObservers.h"
 #include "KOVHttpHeaderLine.h"
@@ -45,6 +46,9 @@ struct Request {
   bool post = false;
   const char* body = nullptr;
   unsigned long long bodyLength = 0;
+  // The thread's body sink (KOVHttpBodySink.h), null when the answer is to be held.
+  KOVHttpBodySink bodySink = nullptr;
+  void* bodySinkContext = nullptr;
 };
 
 // A client's hold on its thread's kept-alive connections, made inside the module.

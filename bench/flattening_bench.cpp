@@ -175,8 +175,8 @@ void RegisterProcessComparisons(long mebibytes, const std::filesystem::path& fil
         ->Unit(benchmark::kMillisecond);
   }
   if (!qorppr::bench::FindProgram("jq").empty()) {
-    std::vector<std::string> jq = {"jq",          "-r",    "-f", scripts + "/flatten.jq",
-                                   file.string(), "--args"};
+    std::vector<std::string> jq = {
+        "jq", "-r", "-L", scripts, "-f", scripts + "/flatten.jq", file.string(), "--args"};
     jq.insert(jq.end(), keys.begin(), keys.end());
     contenders.push_back(ProcessContender("jq", jq));
   }

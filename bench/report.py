@@ -20,7 +20,7 @@ UNIT_SECONDS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 
 
 def load_medians(path):
-    """Name (without the /real_time and /iterations suffixes) -> {"seconds", counters...}."""
+    """Name (without the /iterations, /repeats and /real_time suffixes) -> {"seconds", ...}."""
     if not os.path.exists(path):
         return {}
     with open(path, encoding="utf-8") as handle:
@@ -28,7 +28,7 @@ def load_medians(path):
     medians = {}
     singles = {}
     for entry in data.get("benchmarks", []):
-        name = re.sub(r"(/iterations:\d+)?/(real|manual)_time$", "",
+        name = re.sub(r"(/iterations:\d+)?(/repeats:\d+)?/(real|manual)_time$", "",
                       entry.get("run_name", entry["name"]))
         if entry.get("error_occurred"):
             continue
@@ -225,6 +225,7 @@ def main():
     payloads = load_medians(os.path.join(args.results, "payloads.json"))
     files = load_medians(os.path.join(args.results, "files.json"))
     network = load_medians(os.path.join(args.results, "network.json"))
+    streaming = load_medians(os.path.join(args.results, "streaming.json"))
 
     out = []
     summary = []  # (goal, figure, verdict) for the closing note
@@ -350,6 +351,45 @@ def main():
     plots.append(plot)
     out.append("![Flattening: time per MiB against answer size](flattening.png)")
     out.append("")
+
+    # --- Answers of any size -----------------------------------------------------------------
+    stream_sizes = sizes_of(streaming, "StreamedFlatten")
+    if stream_sizes:
+        out.append("## Answers of any size")
+        out.append("")
+        out.append("Whole processes on answers made as they are read, so that neither a file nor "
+                   "a held answer bounds them. Flatten: the navigation answer piped from "
+                   "`qorppr-bench-answer MIB -` into `qorppr-ws flatten -`, jq on the whole "
+                   "document (`bench/flatten.jq`) and jq --stream (`bench/flatten_stream.jq`, the "
+                   "same extraction element by element); the generator piped into cat is the "
+                   "floor of the pipe. Get: `qorppr-ws get -o FILE` and `curl -o FILE` of an "
+                   "answer that a loopback server sends in chunks as it makes it. Peak: the peak "
+                   "resident set of the reading process alone. jq is left out above 1 GiB (it "
+                   "holds about eight times the document) and jq --stream above 100 MiB (about a "
+                   "second per MiB).")
+        out.append("")
+        out.append("| Answer | flatten | peak | jq | peak | jq --stream | peak | pipe floor | "
+                   "get -o | peak | curl -o | peak | get / curl |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+
+        def mib(value):
+            return "n/a" if value is None else f"{value / 2**20:.0f} MiB"
+
+        for size in stream_sizes:
+            flat = f"StreamedFlatten/{size}MiB"
+            get = f"StreamedGet/{size}MiB"
+            row = [size_label(size)]
+            for name in ("qorppr_ws", "jq", "jq_stream"):
+                row += [fmt_time(counter(streaming, flat, f"{name}_s")),
+                        mib(counter(streaming, flat, f"{name}_peak_bytes"))]
+            row.append(fmt_time(counter(streaming, flat, "generator_s")))
+            for name in ("qorppr_ws", "curl"):
+                row += [fmt_time(counter(streaming, get, f"{name}_s")),
+                        mib(counter(streaming, get, f"{name}_peak_bytes"))]
+            row.append(fmt_ratio(ratio(counter(streaming, get, "qorppr_ws_s"),
+                                       counter(streaming, get, "curl_s"))))
+            out.append("| " + " | ".join(row) + " |")
+        out.append("")
 
     # --- Transport --------------------------------------------------------------------------
     out.append("## Transport")

@@ -243,7 +243,7 @@ if [ -n "$qorppr_ws" ] && [ -x "$qorppr_ws" ]; then
   key_options=()
   for key in "${keys[@]}"; do key_options+=(--key "$key"); done
   "$qorppr_ws" flatten "$answer" "${key_options[@]}" >"$results/flatten-qorppr-ws.tsv"
-  jq -r -f "$here/flatten.jq" "$answer" --args "${keys[@]}" >"$results/flatten-jq.tsv"
+  jq -r -L "$here" -f "$here/flatten.jq" "$answer" --args "${keys[@]}" >"$results/flatten-jq.tsv"
   python3 "$here/flatten_walk.py" "$answer" "${keys[@]}" >"$results/flatten-python.tsv"
   if cmp -s "$results/flatten-qorppr-ws.tsv" "$results/flatten-jq.tsv" &&
     cmp -s "$results/flatten-qorppr-ws.tsv" "$results/flatten-python.tsv"; then

@@ -137,6 +137,7 @@ void ResponseBody::Start() {
   long code = 0;
   curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &code);
   refusedAnswer_ = code >= 300;
+  toSink_ = sink_ != nullptr && code >= 200 && code < 300;
   std::string codings;
   curl_header* header = nullptr;
   for (std::size_t index = 0; curl_easy_header(handle_, "Content-Encoding", index, CURLH_HEADER, -1,
@@ -169,8 +170,14 @@ std::size_t ResponseBody::Arrived(const char* bytes, std::size_t count) {
   return 0;
 }
 
-// Decoded bytes: false once the body holds all it may, or its memory cannot grow.
+// Decoded bytes: false once the body holds all it may, or its memory cannot grow, or the sink
+// refused them.
 bool ResponseBody::Take(const char* bytes, std::size_t count) {
+  if (toSink_) {
+    sinkRefused_ = !sink_(bytes, count, sinkContext_);
+    if (!sinkRefused_) streamed_ += count;
+    return !sinkRefused_;
+  }
   if (refusedAnswer_ && count > kShownBytes - size_) {
     count = kShownBytes - size_;
     shownPartKept_ = true;
@@ -277,7 +284,9 @@ int TransportStatus(CURLcode result) {
 int AttemptStatus(const AttemptEnd& end) {
   const AnswerHead& head = *end.head;
   const ResponseBody& body = *end.body;
-  if (body.TooLarge() || head.AnnouncesTooMuch()) return KOVHttpAnswerTooLarge;
+  if (body.TooLarge() || body.SinkRefused() || head.AnnouncesTooMuch()) {
+    return KOVHttpAnswerTooLarge;
+  }
   if (end.sentAgainStopped) return KOVHttpNothingAnswered;
   if (head.Unusable()) return KOVHttpBadAnswer;
   if (body.ShownPartKept() && end.httpCode >= 300) return static_cast<int>(end.httpCode);

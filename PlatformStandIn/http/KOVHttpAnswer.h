@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "KOVHttpBodySink.h"
 #include "KOVHttpDecoding.h"
 
 namespace kov::http {
@@ -67,6 +68,8 @@ class AnswerHead {
 // copied once and the block is handed over as it stands. It holds at most `largest` bytes after
 // decoding: past that the exchange ends and the block is released with the body. The body of an
 // answer of status 300 or more is kept only up to its first kShownBytes: the exchange ends there.
+// With a sink (StreamTo), the decoded body of a 2xx answer goes to the sink as it comes instead,
+// without a bound.
 class ResponseBody final : private DecodedOutput {
  public:
   static constexpr std::size_t kShownBytes = std::size_t{64} * 1024;
@@ -80,8 +83,21 @@ class ResponseBody final : private DecodedOutput {
   // the exchange with a write error.
   static std::size_t Write(char* bytes, std::size_t size, std::size_t count, void* self);
 
-  std::uint64_t Size() const { return size_; }
+  // Hands the body of a 2xx answer to `sink` as it comes (KOVHttpBodySink.h); null holds it.
+  void StreamTo(KOVHttpBodySink sink, void* context) {
+    sink_ = sink;
+    sinkContext_ = context;
+  }
+
+  // A sink may take the body (a 2xx one).
+  bool HasSink() const { return sink_ != nullptr; }
+  // The bytes received after decoding, held or handed to the sink.
+  std::uint64_t Size() const { return size_ + streamed_; }
+  // The bytes handed to the sink: once there are any, the answer cannot be received again.
+  std::uint64_t Streamed() const { return streamed_; }
   bool TooLarge() const { return tooLarge_; }
+  // The sink stopped the answer.
+  bool SinkRefused() const { return sinkRefused_; }
   // A refused answer's body reached kShownBytes and the rest was not read.
   bool ShownPartKept() const { return shownPartKept_; }
   // The body's Content-Encoding is not one that is decoded, or its bytes are not that coding.
@@ -117,6 +133,11 @@ class ResponseBody final : private DecodedOutput {
   bool shownPartKept_ = false;
   bool badEncoding_ = false;
   bool outOfMemory_ = false;
+  KOVHttpBodySink sink_ = nullptr;
+  void* sinkContext_ = nullptr;
+  bool toSink_ = false;  // decided with the answer's status, at its first bytes
+  std::uint64_t streamed_ = 0;
+  bool sinkRefused_ = false;
 };
 
 // How one attempt ended, as far as its status depends on it.

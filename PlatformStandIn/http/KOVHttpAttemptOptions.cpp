@@ -118,6 +118,9 @@ CURLcode SetAttemptOptions(CURL* handle, const AttemptParts& parts) {
   options.Set(CURLOPT_HTTPHEADER, parts.headerList);
   options.Set(CURLOPT_WRITEFUNCTION, &ResponseBody::Write);
   options.Set(CURLOPT_WRITEDATA, parts.body);
+  // A body that goes to a sink is handed over in larger pieces, one write of the host for each:
+  // libcurl's default for one that is held.
+  options.Set(CURLOPT_BUFFERSIZE, parts.body->HasSink() ? 256L * 1024 : long{CURL_MAX_WRITE_SIZE});
   options.Set(CURLOPT_HEADERFUNCTION, &AnswerHead::Line);
   options.Set(CURLOPT_HEADERDATA, parts.head);
   options.Set(CURLOPT_PREREQFUNCTION, &RequestSendings::BeforeSending);

@@ -79,7 +79,9 @@ class Call {
       : connection(borrowed),
         userAgent(request.userAgent),
         httpVersion(CurlHttpVersion(request.majorVersion, request.minorVersion)),
-        headers(*request.headers) {}
+        headers(*request.headers),
+        bodySink(request.bodySink),
+        bodySinkContext(request.bodySinkContext) {}
 
   int Exchange(const char* url, const RequestBody* post, char** response, int* httpStatus,
                int* responseLength);
@@ -89,6 +91,8 @@ class Call {
   const char* userAgent;
   long httpVersion;
   const std::vector<HeaderLine>& headers;
+  KOVHttpBodySink bodySink;  // a 2xx answer goes there as it comes, without a bound
+  void* bodySinkContext;
 
   AttemptResult Attempt(const char* url, const RequestBody* post, curl_slist* headerList,
                         ResponseBody& body, const CallSettings& settings, const ProxyChoice& proxy,
@@ -107,7 +111,8 @@ AttemptResult Call::Attempt(const char* url, const RequestBody* post, curl_slist
   if (observers.progress != nullptr || (reporting && IsHttps(url))) {
     watch.emplace(connection.handle, observers.progress, observers.progressContext);
   }
-  AnswerHead head(settings.maxAnswerBytes);
+  AnswerHead head(bodySink != nullptr ? std::numeric_limits<std::uint64_t>::max()
+                                      : settings.maxAnswerBytes);
   RequestSendings sendings(*connection.sockets, post == nullptr);
   AttemptParts parts;
   parts.url = url;
@@ -184,14 +189,18 @@ int Call::Exchange(const char* url, const RequestBody* post, char** response, in
   for (int attempt = 1;; ++attempt) {
     if (!StartAttempt(connection)) return KOVHttpOtherFailure;
     ResponseBody body(connection.handle, settings.maxAnswerBytes);
+    body.StreamTo(bodySink, bodySinkContext);
     const std::int64_t timeLeftMs =
         std::max<std::int64_t>(settings.retry.timeoutMs - MillisecondsSince(start), 1);
     const AttemptResult ended =
         Attempt(url, post, headerList.get(), body, settings, proxy, attempt, timeLeftMs);
     // The draw only for a failure that may be retried: a call that succeeds draws nothing.
     const double jitter = IsRetriableFailure(ended.outcome) ? JitterDraw() : 0.5;
+    // Bytes that reached the body sink cannot be taken back: such an answer is not tried again.
     const std::optional<std::int64_t> waitMs =
-        WaitBeforeRetry(ended.outcome, settings.retry, attempt, MillisecondsSince(start), jitter);
+        body.Streamed() > 0 ? std::nullopt
+                            : WaitBeforeRetry(ended.outcome, settings.retry, attempt,
+                                              MillisecondsSince(start), jitter);
     if (waitMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(*waitMs));
       continue;

@@ -137,18 +137,39 @@ void AppendElement(std::string& out, Sequence& sequence) {
 
 }  // namespace
 
-std::string GenerateNavigationAnswer(std::size_t targetBytes, std::uint64_t seed) {
+bool StreamNavigationAnswer(std::size_t targetBytes,
+                            const std::function<bool(std::string_view)>& sink, std::uint64_t seed) {
+  constexpr std::size_t kBlockBytes = 1 << 20;
   Sequence sequence(seed);
+  std::string block;
+  block.reserve(kBlockBytes + 4096);
+  std::size_t written = 0;
+  block += '[';
+  bool first = true;
+  while (written + block.size() + 2 < targetBytes || first) {
+    if (!first) block += ",\n";
+    first = false;
+    AppendElement(block, sequence);
+    if (block.size() >= kBlockBytes) {
+      if (!sink(block)) return false;
+      written += block.size();
+      block.clear();
+    }
+  }
+  block += "]\n";
+  return sink(block);
+}
+
+std::string GenerateNavigationAnswer(std::size_t targetBytes, std::uint64_t seed) {
   std::string out;
   out.reserve(targetBytes + 4096);
-  out += '[';
-  bool first = true;
-  while (out.size() + 2 < targetBytes || first) {
-    if (!first) out += ",\n";
-    first = false;
-    AppendElement(out, sequence);
-  }
-  out += "]\n";
+  StreamNavigationAnswer(
+      targetBytes,
+      [&out](std::string_view block) {
+        out += block;
+        return true;
+      },
+      seed);
   return out;
 }
 

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qorppr::bench {
 
@@ -16,6 +18,12 @@ namespace qorppr::bench {
 // bytes, so the answer is at most one element (under 2 KB) longer than asked for. Valid UTF-8,
 // no NUL byte.
 std::string GenerateNavigationAnswer(std::size_t targetBytes, std::uint64_t seed = 0x5eed);
+
+// The same text, handed to `sink` in blocks of about 1 MiB as it is made, so that an answer of any
+// size takes no more memory than a block; false once `sink` has refused one.
+bool StreamNavigationAnswer(std::size_t targetBytes,
+                            const std::function<bool(std::string_view)>& sink,
+                            std::uint64_t seed = 0x5eed);
 
 // The requested keys of the flattening benchmarks, in order: id, name, count, flag, parts, owner.
 inline constexpr const char* kFlattenKeys[] = {"id", "name", "count", "flag", "parts", "owner"};

@@ -287,7 +287,15 @@ void LoopbackServer::Serve(int socket, int connection) {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
       }
-      if (!(ssl != nullptr ? WriteAll(ssl, reply.bytes) : WriteAll(socket, reply.bytes))) break;
+      const auto write = [&](std::string_view bytes) {
+        return ssl != nullptr ? WriteAll(ssl, bytes) : WriteAll(socket, bytes);
+      };
+      if (!write(reply.bytes)) break;
+      bool written = true;
+      for (std::uint64_t k = 0; k < reply.repeatCount && written && !stopping_; ++k) {
+        written = write(reply.repeated);
+      }
+      if (!written) break;
       if (reply.hang) {
         while (!stopping_ && readMore()) {
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ struct Reply {
   std::string bytes;   // written as they stand
   bool close = false;  // close the connection after writing
   bool hang = false;   // write `bytes`, then neither answer further nor close until stopped
+  // After `bytes`, `repeated` written `repeatCount` times: a long body made as it is sent.
+  std::string repeated = {};
+  std::uint64_t repeatCount = 0;
 };
 
 // Reply of status `status` with `body` and a Content-Length; `extraHeaders` are "Name: value\r\n"

@@ -19,6 +19,7 @@ constexpr char kGlobalOptionsHelp[] =
     "  --token-file FILE          file holding the security token, - for stdin\n"
     "  --replay-dir DIR           answer roles and prefs from the files of DIR\n"
     "  -o, --output FILE          write the answer to FILE instead of stdout, whole or not at all\n"
+    "  --max-bytes N              fail an answer longer than N bytes (default: any length)\n"
     "  --timeout SECONDS          longest a request may take\n"
     "  --connect-timeout SECONDS  longest a connection may take to open\n"
     "  --retry N                  further tries of a request that may be repeated\n"
@@ -49,7 +50,9 @@ constexpr SettingHelp kSettingsHelp[] = {
     {"KOV_HTTP_RETRIES", "further tries of a GET that got no answer or 429, 502-504", "--retry"},
     {"KOV_HTTP_RETRY_MAX_WAIT_MS", "longest wait before a retry, in ms"},
     {"KOV_HTTP_COMPRESSION", "0 asks for answers without compression"},
-    {"KOV_HTTP_MAX_ANSWER_BYTES", "largest answer taken, after decoding"},
+    {"KOV_HTTP_MAX_ANSWER_BYTES",
+     "largest answer held, after decoding (get, post and ecosystem\n"
+     "                               stream theirs: see --max-bytes)"},
     {"KOV_HTTP_TRACE", "a file (or - for stderr) to append a JSON line per attempt to"},
 };
 
@@ -239,6 +242,8 @@ void DefineGlobalOptions(CLI::App& app, GlobalOptions& global) {
       ->each([&global](const std::string&) { global.replayDirectoryGiven = true; });
   app.add_option("-o,--output", global.output,
                  "Write the answer to this file instead of stdout: whole, or not at all");
+  app.add_option("--max-bytes", global.maxBytes, "Fail an answer longer than this many bytes")
+      ->check(CLI::PositiveNumber);
   app.add_option("--timeout", global.timeout, "Longest a request may take, in seconds");
   app.add_option("--connect-timeout", global.connectTimeout,
                  "Longest a connection may take to open, in seconds");

@@ -3,6 +3,7 @@
 // The tool's command line: what every subcommand may be given, the global options and their help,
 // and the settings they become.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ struct GlobalOptions {
   std::string tokenFile;
   std::string replayDirectory;
   bool replayDirectoryGiven = false;
-  std::string output;  // empty for stdout
+  std::string output;          // empty for stdout
+  std::uint64_t maxBytes = 0;  // the longest answer taken, 0 for any
   std::string timeout;
   std::string connectTimeout;
   std::string caFile;

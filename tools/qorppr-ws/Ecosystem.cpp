@@ -13,6 +13,7 @@
 #include "Messages.h"
 #include "QORPPRMultiModelComponents.h"
 #include "QORPPRWebServicesCalls.h"
+#include "StreamedAnswer.h"
 #include "Subcommands.h"
 #include "Texts.h"
 
@@ -41,14 +42,19 @@ int Ecosystem(const CommandLine& line) {
   for (const std::string& id : options.ids) {
     objects.Append(QORPPRMultiModelComponents::Create(StringOf(id)));
   }
+  const auto ask = [&](KOVUnicodeString& answer) {
+    return QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
+        objects, ListOf(options.relations), ListOf(options.excluded), answer,
+        options.detail ? 1 : 0);
+  };
+  // The answer as the server gave it goes out as it comes; a graph needs all of it.
+  if (options.format != "dot")
+    return RequestStreamed(line.global, "ecosystem", line.global.url, ask);
   KOVUnicodeString response;
   const Clock::time_point start = Clock::now();
-  const int status = QORPPRWebServicesCalls::GetRelationsFromEcoSystemService(
-      objects, ListOf(options.relations), ListOf(options.excluded), response,
-      options.detail ? 1 : 0);
+  const int status = ask(response);
   if (status != 0)
     return TransportFailure(line.global, "ecosystem", line.global.url, status, start);
-  if (options.format != "dot") return WriteAnswer(line.global, response);
   const std::optional<std::string> graph = EcosystemAsDot(BytesOf(response));
   if (!graph) return Failure("ecosystem --format dot", "the answer is not an array of entries");
   return WriteAnswer(line.global, *graph);

@@ -60,9 +60,11 @@ void ExchangeLog::OnProgress(std::uint64_t received, std::int64_t announced, dou
     const auto whole = static_cast<std::uint64_t>(announced);
     line += " of " + Mebibytes(whole) + " (" + std::to_string(received * 100 / whole) + " %)";
   }
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, ", %.1f s", elapsedMs / 1000);
-  line += seconds;
+  char rateAndSeconds[64];
+  std::snprintf(rateAndSeconds, sizeof rateAndSeconds, ", %.1f MiB/s, %.1f s",
+                static_cast<double>(received) / (1024.0 * 1024.0) / (elapsedMs / 1000),
+                elapsedMs / 1000);
+  line += rateAndSeconds;
   // Blanks over what is left of a longer line before it.
   const std::size_t length = line.size();
   if (length < log.progressLength_) line.append(log.progressLength_ - length, ' ');

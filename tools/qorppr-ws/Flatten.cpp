@@ -1,47 +1,22 @@
 // flatten: the key/value pairs of the requested keys of a JSON array of objects.
 
+#include <malloc.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "AnswerOutput.h"
 #include "Inputs.h"
-#include "KOVOmxJson.h"
-#include "KOVOmxUTF8String.h"
 #include "Messages.h"
 #include "PairFormats.h"
-#include "QORPPRWebServicesCalls.h"
 #include "Statuses.h"
+#include "StreamingFlatten.h"
 #include "Subcommands.h"
 #include "Texts.h"
 
 namespace qorppr::ws {
 namespace {
-
-// Why `text` cannot be flattened: not JSON, or its top level is not an array with elements;
-// nothing when it can.
-std::optional<std::string> WhyNotFlattenable(const KOVUnicodeString& text) {
-  KOVOmxJson parser;
-  KOVOmxAny root;
-  const HRESULT parsed = parser.parse(KOVOmxUTF8String(text), root);
-  if (parsed < 0) return DescribeHresult(parsed) + " (not valid JSON)";
-  if (root.GetKind() != KOVOmxKindArray || root.Size() <= 0) {
-    return DescribeHresult(E_FAIL) + " (the top level is not an array with elements)";
-  }
-  return std::nullopt;
-}
-
-// Lists that live until the process ends: releasing millions of strings one by one would cost
-// more than the rest of a run, and the process is about to give all of its memory back.
-KOVListValKOVUnicodeString& KeptUntilExit(KOVListValKOVUnicodeString list) {
-  // Never destroyed, so that what it holds stays reachable to a leak checker at exit.
-  static auto* const kept = new std::vector<KOVListValKOVUnicodeString*>;
-  kept->push_back(new KOVListValKOVUnicodeString(std::move(list)));
-  return *kept->back();
-}
 
 // Huge pages pay off in a process that parses answer after answer, where released ones come
 // back at once; one run of the tool parses once, and clearing fresh huge pages, on a host whose
@@ -52,34 +27,59 @@ void WithoutHugePages() {
 #endif
 }
 
+// Each batch of elements takes its text, its parsed document and its pairs afresh, a few MiB in
+// all: blocks kept in the heap once freed come back to the next batch without a page fault, where
+// blocks mapped for each allocation would fault every page in again at every batch.
+void ReuseFreedBlocks() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+#endif
+}
+
+// The text is read as it comes and each batch of whole elements is written as soon as it is
+// walked; a text that fails after them is told after their pairs, as a text that is cut.
 int Flatten(const CommandLine& line) {
   WithoutHugePages();
+  ReuseFreedBlocks();
   const std::string& input = line.flattenInput;
-  KOVUnicodeString text;
-  if (auto refused = ReadInputFile("flatten", input, kNoLimit, text)) return Refusal(*refused);
-  // The operation reports a text it cannot walk and a last element without the last key alike.
-  // Only a walk that found no pair leaves the two apart, by reading the text again; standard
-  // input cannot be read again, so its text is kept for that.
-  const bool fromStdin = input == "-";
-  const KOVUnicodeString keptText = fromStdin ? text : KOVUnicodeString();
-
-  KOVListValKOVUnicodeString& keys = KeptUntilExit(ListOf(line.flattenKeys));
-  KOVListValKOVUnicodeString& values = KeptUntilExit({});
-  const HRESULT status = QORPPRWebServicesCalls::ParseJSONFile(std::move(text), keys, values);
-  if (status < 0 && values.Size() == 0) {
-    KOVUnicodeString again = keptText;
-    if (!fromStdin) {
-      if (auto refused = ReadInputFile("flatten", input, kNoLimit, again)) {
-        return Refusal(*refused);
-      }
-    }
-    if (auto why = WhyNotFlattenable(again)) return Failure("flatten " + input, *why);
-  }
+  int descriptor = -1;
+  if (auto refused = OpenInputFile("flatten", input, descriptor)) return Refusal(*refused);
 
   AnswerOutput output(line.global);
-  WritePairs(line.format == "json" ? PairFormat::Json : PairFormat::Tsv, keys, values,
-             [&output](std::string_view block) { return output.Write(block); });
-  return output.Finish();
+  PairWriter writer(line.format == "json" ? PairFormat::Json : PairFormat::Tsv,
+                    [&output](std::string_view block) { return output.Write(block); });
+  // A top-level array streams whatever its size; a text walked whole is held, and standard input
+  // gives at most its bound of one.
+  StreamSizes sizes;
+  sizes.wholeTextLimit = input == "-" ? kStdinLimit : kNoLimit;
+  const StreamOutcome outcome = FlattenStream(descriptor, ListOf(line.flattenKeys), writer, sizes);
+  if (descriptor != STDIN_FILENO) ::close(descriptor);
+
+  const std::string what = "flatten " + input;
+  switch (outcome.end) {
+    case StreamEnd::Flattened:
+      writer.Finish();
+      return output.Finish();
+    case StreamEnd::OutputRefused:
+      return output.Finish();
+    case StreamEnd::TooLarge:
+      return Refusal(TooLargeInput("flatten", input, sizes.wholeTextLimit));
+    case StreamEnd::NotAnArray:
+    case StreamEnd::NotValidJson:
+    case StreamEnd::ReadFailed:
+      break;
+  }
+  // The pairs written so far stay on stdout; a file of --output is not made.
+  writer.Abandon();
+  if (!output.Problem().empty()) return output.Finish();
+  if (outcome.end == StreamEnd::ReadFailed) {
+    return Refusal(ReadFailure("flatten", input, outcome.error));
+  }
+  const bool json = outcome.end == StreamEnd::NotValidJson;
+  return Failure(what, DescribeHresult(E_FAIL) + (json ? " (not valid JSON)"
+                                                       : " (the top level is not an array with "
+                                                         "elements)"));
 }
 
 constexpr char kFlattenHelp[] =

@@ -7,6 +7,7 @@
 #include "Inputs.h"
 #include "Messages.h"
 #include "QORPPRWebServicesCalls.h"
+#include "StreamedAnswer.h"
 #include "Subcommands.h"
 #include "Texts.h"
 
@@ -14,14 +15,11 @@ namespace qorppr::ws {
 namespace {
 
 int Get(const CommandLine& line) {
-  KOVUnicodeString response;
-  const Clock::time_point start = Clock::now();
-  const int status = QORPPRWebServicesCalls::CallGETWebService(StringOf(line.path), response);
-  if (status != 0) {
-    return TransportFailure(line.global, "get " + line.path, line.global.url + line.path, status,
-                            start);
-  }
-  return WriteAnswer(line.global, response);
+  return RequestStreamed(line.global, "get " + line.path, line.global.url + line.path,
+                         [&line](KOVUnicodeString& answer) {
+                           return QORPPRWebServicesCalls::CallGETWebService(StringOf(line.path),
+                                                                            answer);
+                         });
 }
 
 int Post(const CommandLine& line) {
@@ -31,15 +29,11 @@ int Post(const CommandLine& line) {
       return Refusal(*refused);
     }
   }
-  KOVUnicodeString response;
-  const Clock::time_point start = Clock::now();
-  const int status = QORPPRWebServicesCalls::CallPOSTWebService(StringOf(body), StringOf(line.path),
-                                                                response, line.withToken ? 1 : 0);
-  if (status != 0) {
-    return TransportFailure(line.global, "post " + line.path, line.global.url + line.path, status,
-                            start);
-  }
-  return WriteAnswer(line.global, response);
+  return RequestStreamed(line.global, "post " + line.path, line.global.url + line.path,
+                         [&line, &body](KOVUnicodeString& answer) {
+                           return QORPPRWebServicesCalls::CallPOSTWebService(
+                               StringOf(body), StringOf(line.path), answer, line.withToken ? 1 : 0);
+                         });
 }
 
 void DefineGet(CLI::App& command, CommandLine& line) {

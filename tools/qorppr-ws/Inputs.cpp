@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "KOVUnicodeStringBytes.h"
 #include "Messages.h"
@@ -101,38 +103,49 @@ int ReadAll(int descriptor, std::size_t limit, std::size_t expected, Target targ
   return 0;
 }
 
+// Opens `path` as OpenInputFile does, and gives the size of a regular file in `expected`, standard
+// input that is one included (0 for any other).
+std::optional<std::string> OpenSized(std::string_view what, const std::string& path,
+                                     int& descriptor, std::size_t& expected) {
+  const bool fromStdin = path == "-";
+  expected = 0;
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer before it could be refused.
+  descriptor =
+      fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return Named(what, path) + ": " + SystemError(errno);
+  struct stat status {};
+  if (fromStdin) {
+    // Standard input that is a regular file is measured before it is read, as a named file is.
+    if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+      expected = static_cast<std::size_t>(status.st_size);
+    }
+    return std::nullopt;
+  }
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const mode_t mode = status.st_mode;
+    ::close(std::exchange(descriptor, -1));
+    return NotRegular(what, path, mode);
+  }
+  expected = static_cast<std::size_t>(status.st_size);
+  return std::nullopt;
+}
+
 template <typename Target>
 std::optional<std::string> ReadInto(std::string_view what, const std::string& path,
                                     std::size_t limit, Target target) {
   const bool fromStdin = path == "-";
   if (fromStdin) limit = std::min(limit, kStdinLimit);
-  // Without O_NONBLOCK, opening a FIFO would wait for a writer before it could be refused.
-  const int descriptor =
-      fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return Named(what, path) + ": " + SystemError(errno);
-  struct stat status {};
+  int descriptor = -1;
   std::size_t expected = 0;
-  // Standard input that is a regular file is measured before it is read, as a named file is.
-  if (fromStdin && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<unsigned long long>(status.st_size) > limit) {
+  if (auto refused = OpenSized(what, path, descriptor, expected)) return refused;
+  if (expected > limit) {
+    if (!fromStdin) ::close(descriptor);
     return TooLarge(what, path, limit);
-  }
-  if (!fromStdin) {
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-      const mode_t mode = status.st_mode;
-      ::close(descriptor);
-      return NotRegular(what, path, mode);
-    }
-    if (static_cast<unsigned long long>(status.st_size) > limit) {
-      ::close(descriptor);
-      return TooLarge(what, path, limit);
-    }
-    expected = static_cast<std::size_t>(status.st_size);
   }
   const std::size_t start = target.Size();
   const int error = ReadAll(descriptor, limit, expected, target);
   if (!fromStdin) ::close(descriptor);
-  if (error != 0) return Named(what, path) + ": " + SystemError(error);
+  if (error != 0) return ReadFailure(what, path, error);
   if (target.Size() - start > limit) return TooLarge(what, path, limit);
   return std::nullopt;
 }
@@ -147,6 +160,25 @@ std::optional<std::string> ReadInputFile(std::string_view what, const std::strin
 std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
                                          std::size_t limit, KOVUnicodeString& text) {
   return ReadInto(what, path, limit, PlatformStringTarget{text});
+}
+
+std::optional<std::string> OpenInputFile(std::string_view what, const std::string& path,
+                                         int& descriptor) {
+  std::size_t expected = 0;
+  return OpenSized(what, path, descriptor, expected);
+}
+
+int ReadToEnd(int descriptor, KOVUnicodeString& text) {
+  return ReadAll(descriptor, std::numeric_limits<std::size_t>::max() / 2, 0,
+                 PlatformStringTarget{text});
+}
+
+std::string TooLargeInput(std::string_view what, const std::string& path, std::size_t limit) {
+  return TooLarge(what, path, limit);
+}
+
+std::string ReadFailure(std::string_view what, const std::string& path, int error) {
+  return Named(what, path) + ": " + SystemError(error);
 }
 
 std::optional<std::string> CheckRegularIfPresent(std::string_view what, const std::string& path) {

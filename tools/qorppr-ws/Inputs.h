@@ -17,8 +17,9 @@ namespace qorppr::ws {
 // The largest token file that is read.
 inline constexpr std::size_t kTokenFileLimit = std::size_t{64} * 1024;
 
-// The most read from standard input for one input (--body-file -, flatten -, read -); a file is
-// read whole whatever its size.
+// The most read from standard input for one input that is held whole (--body-file -, read -, and
+// the text of flatten - when it is not a top-level array, which streams); a file is read whole
+// whatever its size.
 inline constexpr std::size_t kStdinLimit = std::size_t{1} << 30;
 
 // The limit of an input read whole whatever its size.
@@ -33,6 +34,17 @@ std::optional<std::string> ReadInputFile(std::string_view what, const std::strin
 // The same, into the platform's string, read once where the JSON parser can take it.
 std::optional<std::string> ReadInputFile(std::string_view what, const std::string& path,
                                          std::size_t limit, KOVUnicodeString& text);
+
+// Opens `path` for reading, standard input for "-", refusing what ReadInputFile refuses before
+// reading; the caller closes `descriptor` unless it is standard input.
+std::optional<std::string> OpenInputFile(std::string_view what, const std::string& path,
+                                         int& descriptor);
+// Appends what `descriptor` holds until its end to `text`; gives the errno of a failed read, or 0.
+int ReadToEnd(int descriptor, KOVUnicodeString& text);
+// The message of an input refused for being larger than `limit`.
+std::string TooLargeInput(std::string_view what, const std::string& path, std::size_t limit);
+// The message of a read of the input that failed with `error`.
+std::string ReadFailure(std::string_view what, const std::string& path, int error);
 
 // Refuses a `path` that exists and is not a regular file; a missing one is left to its reader.
 std::optional<std::string> CheckRegularIfPresent(std::string_view what, const std::string& path);

@@ -91,7 +91,8 @@ bool OutputFile::Commit() {
     committed_ = true;
     return ::close(std::exchange(descriptor_, -1)) == 0 || Fail(errno);
   }
-  if (::fsync(descriptor_) != 0 && errno != EINVAL) return Fail(errno);
+  // No fsync: the name takes the whole answer or nothing when the tool fails or is stopped, as
+  // promised; flushing to the disk first would double the time of a large answer.
   if (::close(std::exchange(descriptor_, -1)) != 0) return Fail(errno);
   if (::rename(temporaryPath_.c_str(), path_.c_str()) != 0) return Fail(errno);
   DisarmSignalCleanup();
