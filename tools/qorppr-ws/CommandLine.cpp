@@ -51,8 +51,7 @@ constexpr SettingHelp kSettingsHelp[] = {
     {"KOV_HTTP_RETRY_MAX_WAIT_MS", "longest wait before a retry, in ms"},
     {"KOV_HTTP_COMPRESSION", "0 asks for answers without compression"},
     {"KOV_HTTP_MAX_ANSWER_BYTES",
-     "largest answer held, after decoding (get, post and ecosystem\n"
-     "                               stream theirs: see --max-bytes)"},
+     "largest answer held in memory, after decoding"},
     {"KOV_HTTP_TRACE", "a file (or - for stderr) to append a JSON line per attempt to"},
 };
 
