@@ -74,7 +74,9 @@ Parts PartsOf(const std::string& address) {
     while (start <= query.size()) {
       const std::size_t end = std::min(query.find('&', start), query.size());
       const std::string_view piece = query.substr(start, end - start);
-      if (!piece.empty()) parts.queryNames.emplace_back(piece.substr(0, piece.find('=')));
+      // A piece without "=" may be a value alone, so it gives no name.
+      const std::size_t equals = piece.find('=');
+      if (equals != std::string_view::npos) parts.queryNames.emplace_back(piece.substr(0, equals));
       start = end + 1;
     }
   }
