@@ -42,7 +42,7 @@ for file in "$prefix"/lib/*.so "$prefix"/bin/* "$work/cmake-build/consumer"; do
   deps="$(env -u LD_LIBRARY_PATH ldd "$file")"
   if grep -q 'not found' <<<"$deps"; then echo "unresolved dependency in $file"; status=1; fi
   if grep -qF "$build_dir" <<<"$deps"; then echo "$file points into the build folder"; status=1; fi
-  if readelf -d "$file" | grep -E 'R(UN)?PATH' | grep -qF "$build_dir"; then
+  if readelf -d "$file" | grep -E 'R(UN)?PATH' | grep -F "$build_dir" >/dev/null; then
     echo "$file has the build folder in its run path"; status=1
   fi
 done
@@ -101,7 +101,10 @@ c++ "$source_dir/consumer.cpp" $flags -o "$work/moved-pc-consumer"
 for consumer in "$work/moved-cmake-build/consumer" "$work/moved-pc-consumer"; do
   if ! env -u LD_LIBRARY_PATH "$consumer" >"$work/moved.log" 2>&1; then
     echo "FAIL $consumer against the moved prefix"; cat "$work/moved.log"; status=1
-  elif env -u LD_LIBRARY_PATH ldd "$consumer" | grep -q 'libKOVPlatform.*=> '"$moved"/; then
+  # ldd's whole output first: grep -q would leave it writing to a closed pipe, which pipefail
+  # counts as a failure.
+  elif libraries="$(env -u LD_LIBRARY_PATH ldd "$consumer")" &&
+    grep -q 'libKOVPlatform.*=> '"$moved"/ <<<"$libraries"; then
     echo "ok   ${consumer##*/} built and run against the moved prefix"
   else
     echo "FAIL $consumer does not load the moved prefix's libraries"; status=1
