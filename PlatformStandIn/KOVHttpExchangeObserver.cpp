@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <mutex>
 
 #include "JsonText.h"
 #include "KOVHttpExchangeObservers.h"
@@ -14,9 +15,14 @@ namespace {
 
 thread_local kov::http::BodySink threadBodySink;
 
-kov::http::Observers& ProcessObservers() {
-  static kov::http::Observers observers;
-  return observers;
+// The host's observers, set from any thread while requests run on others: read and written under
+// their lock, and read as a copy.
+std::mutex observersLock;
+kov::http::Observers processObservers;
+
+kov::http::Observers ObserversNow() {
+  const std::lock_guard<std::mutex> lock(observersLock);
+  return processObservers;
 }
 
 // `name` is one of the fixed member names below, which need no escaping.
@@ -89,15 +95,17 @@ BodySink CurrentBodySink() {
 }
 
 const Observers& CurrentObservers() {
-  return ProcessObservers();
+  thread_local Observers observers;
+  observers = ObserversNow();
+  return observers;
 }
 
 bool ExchangeReportsWanted() {
-  return ProcessObservers().exchange != nullptr || TraceWanted();
+  return ObserversNow().exchange != nullptr || TraceWanted();
 }
 
 void ReportExchange(const KOVHttpExchangeRecord& record) {
-  const Observers& observers = ProcessObservers();
+  const Observers observers = ObserversNow();
   if (observers.exchange != nullptr) observers.exchange(record, observers.exchangeContext);
   if (TraceWanted()) WriteTraceLine(KOVHttpExchangeRecordAsJson(record));
 }
@@ -105,8 +113,9 @@ void ReportExchange(const KOVHttpExchangeRecord& record) {
 }  // namespace kov::http
 
 void KOVHttpSetExchangeObserver(KOVHttpExchangeObserver observer, void* context) {
-  ProcessObservers().exchange = observer;
-  ProcessObservers().exchangeContext = context;
+  const std::lock_guard<std::mutex> lock(observersLock);
+  processObservers.exchange = observer;
+  processObservers.exchangeContext = context;
 }
 
 void KOVHttpSetBodySink(KOVHttpBodySink sink, void* context) {
@@ -114,8 +123,9 @@ void KOVHttpSetBodySink(KOVHttpBodySink sink, void* context) {
 }
 
 void KOVHttpSetProgressObserver(KOVHttpProgressObserver observer, void* context) {
-  ProcessObservers().progress = observer;
-  ProcessObservers().progressContext = context;
+  const std::lock_guard<std::mutex> lock(observersLock);
+  processObservers.progress = observer;
+  processObservers.progressContext = context;
 }
 
 std::string KOVHttpExchangeRecordAsJson(const KOVHttpExchangeRecord& record) {

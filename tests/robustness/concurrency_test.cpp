@@ -21,6 +21,7 @@
 
 #include "FixtureFolder.h"
 #include "KOVBaseUnknown_var.h"
+#include "KOVHttpExchangeObserver.h"
 #include "KOVIAdpPLMIdentificator_var.h"
 #include "KOVListValKOVBaseUnknown_var.h"
 #include "KOVListValKOVUnicodeString.h"
@@ -538,6 +539,43 @@ TEST_F(Concurrency, SixteenThreadsMixEveryOperationAndEachGetsItsOwnAnswers) {
   const std::string log = simulator.Log();
   EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
   EXPECT_EQ(simulator.Stop(SIGTERM), 0);
+}
+
+// A host may install or remove its exchange observer while other threads send requests: each
+// request sees the observer whole (function and context together) or none.
+TEST(ConcurrencyObservers, ObserverChangedWhileRequestsRun) {
+  const LoopbackServer server;
+  ZKWSysTSSetArg("Url", server.Url().c_str());
+  ZKWSysTSSetArg("Ctx", "ctx");
+  std::atomic<int> observed{0};
+  std::atomic<bool> mismatched{false};
+  const auto observer = [](const KOVHttpExchangeRecord&, void* context) {
+    static_cast<std::atomic<int>*>(context)->fetch_add(1);
+  };
+  constexpr int kRequestThreads = 4;
+  constexpr int kRequestsPerThread = 50;
+  std::atomic<int> running{kRequestThreads};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kRequestThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRequestsPerThread; ++i) {
+        KOVUnicodeString answer;
+        if (QORPPRWebServicesCalls::CallGETWebService("/x", answer) != 0) mismatched = true;
+      }
+      --running;
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int i = 0; running > 0 && std::chrono::steady_clock::now() < deadline; ++i) {
+    KOVHttpSetExchangeObserver(i % 2 == 0 ? +observer : nullptr, &observed);
+    std::this_thread::yield();
+  }
+  for (std::thread& thread : threads) thread.join();
+  KOVHttpSetExchangeObserver(nullptr, nullptr);
+  ZKWSysTSSetArg("Url", nullptr);
+  ZKWSysTSSetArg("Ctx", nullptr);
+  EXPECT_FALSE(mismatched);
+  EXPECT_LE(observed.load(), kRequestThreads * kRequestsPerThread);
 }
 
 }  // namespace
