@@ -48,7 +48,7 @@ struct RequestBody {
 // saying so, would otherwise fail); otherwise the attempt ends as unanswered.
 class RequestSendings {
  public:
-  RequestSendings(const ConnectionSockets& sockets, bool mayBeSentAgain)
+  RequestSendings(ConnectionSockets& sockets, bool mayBeSentAgain)
       : sockets_(sockets), openedBefore_(sockets.OpenedSoFar()), mayBeSentAgain_(mayBeSentAgain) {}
 
   // libcurl's CURLOPT_PREREQFUNCTION, with the sendings as its data.
@@ -62,7 +62,7 @@ class RequestSendings {
   int ClosedConnectionsPassedOver() const { return passedOver_; }
 
  private:
-  const ConnectionSockets& sockets_;
+  ConnectionSockets& sockets_;
   std::uint64_t openedBefore_;
   bool mayBeSentAgain_;
   int sent_ = 0;

@@ -267,25 +267,32 @@ curl_socket_t ConnectionSockets::Open(void* self, curlsocktype /*purpose*/,
   const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (socket < 0) return CURL_SOCKET_BAD;
   auto& sockets = *static_cast<ConnectionSockets*>(self);
-  sockets.serials_[socket] = ++sockets.opened_;
+  sockets.sockets_.insert_or_assign(socket, Opened{.serial = ++sockets.opened_});
   return socket;
 }
 
 int ConnectionSockets::Close(void* self, curl_socket_t socket) {
-  static_cast<ConnectionSockets*>(self)->serials_.erase(socket);
+  static_cast<ConnectionSockets*>(self)->sockets_.erase(socket);
   return ::close(socket);
 }
 
-std::optional<ConnectionSockets::Found> ConnectionSockets::Find(int localPort, int peerPort) const {
-  for (const auto& [socket, serial] : serials_) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t localLength = sizeof local;
-    socklen_t peerLength = sizeof peer;
-    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
-        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0 &&
-        PortOf(local) == localPort && PortOf(peer) == peerPort) {
-      return Found{socket, serial};
+std::optional<ConnectionSockets::Found> ConnectionSockets::Find(int localPort, int peerPort) {
+  for (auto& [socket, opened] : sockets_) {
+    if (opened.peerPort < 0) {
+      sockaddr_storage local{};
+      sockaddr_storage peer{};
+      socklen_t localLength = sizeof local;
+      socklen_t peerLength = sizeof peer;
+      // Not connected yet: asked again at the next search.
+      if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+          ::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+        continue;
+      }
+      opened.localPort = PortOf(local);
+      opened.peerPort = PortOf(peer);
+    }
+    if (opened.localPort == localPort && opened.peerPort == peerPort) {
+      return Found{socket, opened.serial};
     }
   }
   return std::nullopt;

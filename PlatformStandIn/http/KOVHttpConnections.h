@@ -68,11 +68,17 @@ class ConnectionSockets {
     int socket;
     std::uint64_t serial;
   };
-  // The socket connected from `localPort` to `peerPort`, if it is one of these.
-  std::optional<Found> Find(int localPort, int peerPort) const;
+  // The socket connected from `localPort` to `peerPort`, if it is one of these. A socket's ports
+  // are asked of the kernel once it is connected and kept until it is closed.
+  std::optional<Found> Find(int localPort, int peerPort);
 
  private:
-  std::map<int, std::uint64_t> serials_;
+  struct Opened {
+    std::uint64_t serial;
+    int localPort = -1;  // -1 until the socket was seen connected
+    int peerPort = -1;
+  };
+  std::map<int, Opened> sockets_;
   std::uint64_t opened_ = 0;
 };
 
