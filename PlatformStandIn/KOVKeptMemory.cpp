@@ -21,8 +21,11 @@ bool KOVMemoryIsShort() {
   return false;
 }
 
-void KOVKeptMemory::Used(std::unique_lock<std::mutex>& lock) {
-  lastUse_ = std::chrono::steady_clock::now();
+void KOVKeptMemory::Used(std::unique_lock<std::mutex>& lock, std::size_t keptBytes) {
+  Taken();
+  constexpr double GiB = 1024.0 * 1024.0 * 1024.0;
+  quietPeriod_ = QuietPeriod + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   QuietPeriodPerGiB * (static_cast<double>(keptBytes) / GiB));
   if (releaserRunning_) return;
   try {
     std::thread([this] { ReleaseWhenQuiet(); }).detach();
@@ -33,7 +36,7 @@ void KOVKeptMemory::Used(std::unique_lock<std::mutex>& lock) {
 }
 
 // Runs until nothing is kept: every CheckInterval, releases what is kept once it has not been
-// used for QuietPeriod or when memory is short.
+// used for its quiet period or when memory is short.
 void KOVKeptMemory::ReleaseWhenQuiet() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (HoldsAnything()) {
@@ -41,7 +44,7 @@ void KOVKeptMemory::ReleaseWhenQuiet() {
     std::this_thread::sleep_for(CheckInterval);
     const bool memoryShort = KOVMemoryIsShort();
     lock.lock();
-    if (memoryShort || std::chrono::steady_clock::now() - lastUse_ >= QuietPeriod) {
+    if (memoryShort || std::chrono::steady_clock::now() - lastUse_ >= quietPeriod_) {
       ReleaseAll(lock);
     }
   }

@@ -3,9 +3,12 @@
 // Private to the stand-in: memory kept after a use for the next use of its kind, so that the next
 // one writes into pages the process already has instead of faulting in fresh ones. A keeper holds
 // a bounded amount, and a thread of its own, running only while something is kept, releases it
-// once it has not been used for QuietPeriod or as soon as the system runs short of memory.
+// once it has not been used for its quiet period or as soon as the system runs short of memory.
+// The quiet period grows with what is kept: a use of a larger text lasts longer (a flattening of
+// 1000 MiB takes seconds), and the next use should still find it.
 
 #include <chrono>
+#include <cstddef>
 #include <mutex>
 
 // Whether the system runs short of memory: less than an eighth of it is available. False where
@@ -14,7 +17,9 @@ bool KOVMemoryIsShort();
 
 class KOVKeptMemory {
  public:
+  // Quiet period: QuietPeriod, and QuietPeriodPerGiB more per GiB kept.
   static constexpr auto QuietPeriod = std::chrono::seconds(2);
+  static constexpr auto QuietPeriodPerGiB = std::chrono::seconds(2);
   static constexpr auto CheckInterval = std::chrono::milliseconds(250);
 
   KOVKeptMemory() = default;
@@ -26,9 +31,12 @@ class KOVKeptMemory {
   // destruction.
   ~KOVKeptMemory() = default;
 
-  // Notes a use now, `lock` holding mutex_, and starts the releasing thread when none runs; what
-  // cannot be released later, for want of a thread, is released now.
-  void Used(std::unique_lock<std::mutex>& lock);
+  // Notes a use now, mutex_ held: what is kept is taken again.
+  void Taken() { lastUse_ = std::chrono::steady_clock::now(); }
+  // Notes a use now, `lock` holding mutex_, that left `keptBytes` bytes kept in all, and starts
+  // the releasing thread when none runs; what cannot be released later, for want of a thread, is
+  // released now.
+  void Used(std::unique_lock<std::mutex>& lock, std::size_t keptBytes);
 
   std::mutex mutex_;
 
@@ -42,5 +50,6 @@ class KOVKeptMemory {
   void ReleaseWhenQuiet();
 
   std::chrono::steady_clock::time_point lastUse_;
+  std::chrono::steady_clock::duration quietPeriod_ = QuietPeriod;
   bool releaserRunning_ = false;
 };

@@ -31,8 +31,8 @@ std::size_t CheckedIndex(int position, std::size_t size) {
 // process already has instead of faulting in fresh ones (gigabytes for a list of tens of millions
 // of items). At most KeptPerSize blocks of each size are kept, as many as two lists as long hold
 // (the keys and the values of one flattened answer): at most twice the longest list's blocks.
-// They are released once no list has used them for QuietPeriod, or as soon as the system runs
-// short of memory (KOVKeptMemory).
+// They are released once no list has used them for their quiet period, or as soon as the system
+// runs short of memory (KOVKeptMemory).
 // Never destroyed, since lists may be released during static destruction.
 class LargeListBlocks final : public KOVKeptMemory {
  public:
@@ -44,8 +44,10 @@ class LargeListBlocks final : public KOVKeptMemory {
   void* Take(std::size_t bytes) {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (Kept& kept : kept_) {
-      if (kept.storage != nullptr && kept.bytes == bytes)
+      if (kept.storage != nullptr && kept.bytes == bytes) {
+        Taken();
         return std::exchange(kept.storage, nullptr);
+      }
     }
     return nullptr;
   }
@@ -65,7 +67,9 @@ class LargeListBlocks final : public KOVKeptMemory {
     }
     if (free == nullptr || ofThatSize >= KeptPerSize) return false;
     *free = Kept{storage, bytes};
-    Used(lock);
+    std::size_t keptBytes = 0;
+    for (const Kept& kept : kept_) keptBytes += kept.storage != nullptr ? kept.bytes : 0;
+    Used(lock, keptBytes);
     return true;
   }
 

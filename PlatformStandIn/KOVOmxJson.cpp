@@ -2,6 +2,7 @@
 
 #include "KOVOmxJson.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,8 @@ simdjson::dom::document TakenFrom(simdjson::dom::document& from) {
 // document's, kept for the next such parse so that it writes into memory the process already has
 // instead of faulting in fresh pages (hundreds of megabytes for one text). At most one parser and
 // one document are kept, those of the largest text lately parsed: one document's worth. They are
-// released once no large parse has used them for QuietPeriod, or as soon as the system runs short
-// of memory (KOVKeptMemory). Never destroyed, since documents may be released during static
+// released once no large parse has used them for their quiet period, or as soon as the system runs
+// short of memory (KOVKeptMemory). Never destroyed, since documents may be released during static
 // destruction.
 class LargeParseBuffers final : public KOVKeptMemory {
  public:
@@ -80,6 +81,7 @@ class LargeParseBuffers final : public KOVKeptMemory {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       parser = std::move(parser_);
+      Taken();
     }
     if (parser != nullptr && parser->capacity() >= byteCount) return parser;
     parser = std::make_unique<simdjson::dom::parser>();
@@ -95,6 +97,7 @@ class LargeParseBuffers final : public KOVKeptMemory {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       document = TakenFrom(document_);
+      Taken();
     }
     if (document.capacity() >= byteCount) return;
     document = simdjson::dom::document();
@@ -108,7 +111,7 @@ class LargeParseBuffers final : public KOVKeptMemory {
   void KeepParser(std::unique_ptr<simdjson::dom::parser> parser) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (parser_ == nullptr || parser_->capacity() < parser->capacity()) std::swap(parser_, parser);
-    Used(lock);
+    Used(lock, ServedBytes());
     // The one not kept, if any, is released here, under the lock: a rare case.
   }
 
@@ -116,10 +119,15 @@ class LargeParseBuffers final : public KOVKeptMemory {
   void KeepDocument(simdjson::dom::document& document) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (document_.capacity() < document.capacity()) document_ = TakenFrom(document);
-    Used(lock);
+    Used(lock, ServedBytes());
   }
 
  private:
+  // The text bytes that the kept buffers have room for, the measure of their quiet period.
+  std::size_t ServedBytes() const {
+    return std::max(parser_ != nullptr ? parser_->capacity() : 0, document_.capacity());
+  }
+
   bool HoldsAnything() const override { return parser_ != nullptr || document_.capacity() > 0; }
 
   void ReleaseAll(std::unique_lock<std::mutex>& lock) override {
