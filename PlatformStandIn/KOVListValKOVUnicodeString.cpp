@@ -4,6 +4,7 @@
 #include "KOVHugePages.h"
 #include "KOVKeptMemory.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <new>
@@ -80,10 +81,7 @@ class LargeListBlocks final : public KOVKeptMemory {
   };
 
   bool HoldsAnything() const override {
-    for (const Kept& kept : kept_) {
-      if (kept.storage != nullptr) return true;
-    }
-    return false;
+    return std::ranges::any_of(kept_, [](const Kept& kept) { return kept.storage != nullptr; });
   }
 
   void ReleaseAll(std::unique_lock<std::mutex>& lock) override {
