@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,18 @@ double KeptAfterTheCall(const std::function<void()>& call, std::size_t bytes) {
   return kept[bytes] = afterTheCall - ResidentBytes();
 }
 
+// The median of five fillings of two lists, once per text size, after the interleaved run: in it
+// they would leave the caches of the small sizes cold for the calls that follow them.
+double TwoListsAfterTheRun(const std::function<double()>& fill, std::size_t bytes) {
+  static std::map<std::size_t, double> measured;
+  const auto found = measured.find(bytes);
+  if (found != measured.end()) return found->second;
+  std::vector<double> seconds;
+  for (int call = 0; call < 5; ++call) seconds.push_back(fill());
+  std::sort(seconds.begin(), seconds.end());
+  return measured[bytes] = seconds[seconds.size() / 2];
+}
+
 // ParseJSONFile: the operation's own cost and the release of the lists it filled, which every
 // caller pays, timed apart and reported as parts of one call. The answer is handed over by move,
 // as a caller that is done with it would, so the by-value parameter copies nothing; the copies
@@ -85,7 +98,7 @@ double KeptAfterTheCall(const std::function<void()>& call, std::size_t bytes) {
 // simdjson: a DOM parse of the same text with one parser reused for every parse, as simdjson
 // recommends; the text is padded once, beforehand.
 // Two lists: the filling and release of two lists with as many pairs, a floor of the call beside
-// the parse.
+// the parse, measured after the interleaved run (TwoListsAfterTheRun).
 // All are called once, untimed, before the timing, so that the reference parses into memory it
 // already has, as a reused parser does.
 void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
@@ -143,8 +156,9 @@ void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
     state.SkipWithError("the warm-up calls failed");
     return;
   }
-  qorppr::bench::RunInterleaved(
-      state, {{"library", library}, {"simdjson", reference}, {"two_lists", twoLists}});
+  qorppr::bench::RunInterleaved(state, {{"library", library}, {"simdjson", reference}});
+  state.counters["two_lists_s"] =
+      TwoListsAfterTheRun(twoLists, KOVUnicodeStringBytes::Count(answer));
   SetSizeCounters(state, KOVUnicodeStringBytes::Count(answer));
   state.counters["kept_resident_bytes"] =
       KeptAfterTheCall([&] { library(); }, KOVUnicodeStringBytes::Count(answer));

@@ -260,7 +260,7 @@ def main():
                "that once they are released, once per size; the buffers of smaller texts, up to "
                "16 MiB of them, stay with the process and do not show here. Two lists: filling "
                "two lists with as many pairs (a short key, a 32-byte identifier) and releasing "
-               "them, in the same interleaving, over the parse: a floor of the call beside it. "
+               "them, the median of five calls after the interleaved run, over the parse: a floor of the call beside it. "
                "Page faults: those of the last call.")
     out.append("")
     out.append("| Answer | ParseJSONFile with release | of which release | simdjson parse | Ratio "
