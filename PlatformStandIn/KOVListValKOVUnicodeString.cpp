@@ -2,7 +2,11 @@
 #include "KOVListValKOVBaseUnknown_var.h"
 
 #include "KOVHugePages.h"
+#include "KOVKeptMemory.h"
 
+#include <algorithm>
+#include <array>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -21,6 +25,79 @@ std::size_t CheckedIndex(int position, std::size_t size) {
     ThrowPositionOutOfRange(position, size);
   }
   return static_cast<std::size_t>(position - 1);
+}
+
+// Process-wide: list blocks of KOVHugePages::OwnMappingMinimum bytes and more, each a mapping of
+// its own, kept when a list gives them up so that the next list that grows as far fills pages the
+// process already has instead of faulting in fresh ones (gigabytes for a list of tens of millions
+// of items). At most KeptPerSize blocks of each size are kept, as many as two lists as long hold
+// (the keys and the values of one flattened answer): at most twice the longest list's blocks.
+// They are released once no list has used them for their quiet period, or as soon as the system
+// runs short of memory (KOVKeptMemory).
+// Never destroyed, since lists may be released during static destruction.
+class LargeListBlocks final : public KOVKeptMemory {
+ public:
+  static constexpr std::size_t KeptPerSize = 2;
+  // At least as many as the sizes a list block can have.
+  static constexpr std::size_t BlockSizes = 32;
+
+  // A kept block of `bytes` bytes, or nullptr when none is kept.
+  void* Take(std::size_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (Kept& kept : kept_) {
+      if (kept.storage != nullptr && kept.bytes == bytes) {
+        Taken();
+        return std::exchange(kept.storage, nullptr);
+      }
+    }
+    return nullptr;
+  }
+
+  // Keeps the block `storage` of `bytes` bytes; false, keeping nothing, when KeptPerSize blocks of
+  // that size are kept already.
+  bool Keep(void* storage, std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Kept* free = nullptr;
+    std::size_t ofThatSize = 0;
+    for (Kept& kept : kept_) {
+      if (kept.storage == nullptr) {
+        if (free == nullptr) free = &kept;
+      } else if (kept.bytes == bytes) {
+        ++ofThatSize;
+      }
+    }
+    if (free == nullptr || ofThatSize >= KeptPerSize) return false;
+    *free = Kept{storage, bytes};
+    std::size_t keptBytes = 0;
+    for (const Kept& kept : kept_) keptBytes += kept.storage != nullptr ? kept.bytes : 0;
+    Used(lock, keptBytes);
+    return true;
+  }
+
+ private:
+  struct Kept {
+    void* storage = nullptr;
+    std::size_t bytes = 0;
+  };
+
+  bool HoldsAnything() const override {
+    return std::ranges::any_of(kept_, [](const Kept& kept) { return kept.storage != nullptr; });
+  }
+
+  void ReleaseAll(std::unique_lock<std::mutex>& lock) override {
+    std::array<Kept, KeptPerSize* BlockSizes> released = {};
+    std::swap(released, kept_);
+    lock.unlock();
+    for (Kept& kept : released) ::operator delete(kept.storage, ItemAlignment);
+    lock.lock();
+  }
+
+  std::array<Kept, KeptPerSize* BlockSizes> kept_ = {};
+};
+
+LargeListBlocks& LargeBlocks() {
+  static auto* const blocks = new LargeListBlocks;
+  return *blocks;
 }
 
 }  // namespace
@@ -78,10 +155,13 @@ void KOVListValKOVUnicodeString::CopyItemsOf(const KOVListValKOVUnicodeString& o
 // NOLINTBEGIN(clang-analyzer-cplusplus.NewDeleteLeaks)
 void KOVListValKOVUnicodeString::AllocateBlock(std::size_t block) {
   const std::size_t bytes = (FirstBlockItems << block) * sizeof(KOVUnicodeString);
-  // Items aligned on cache lines: a short item, its text included, is read in one line.
-  void* storage = ::operator new(bytes, ItemAlignment);
-  // The blocks of a list of millions of items are written once, front to back.
-  KOVHugePages::Advise(storage, bytes);
+  void* storage = bytes >= KOVHugePages::OwnMappingMinimum ? LargeBlocks().Take(bytes) : nullptr;
+  if (storage == nullptr) {
+    // Items aligned on cache lines: a short item, its text included, is read in one line.
+    storage = ::operator new(bytes, ItemAlignment);
+    // The blocks of a list of millions of items are written once, front to back.
+    KOVHugePages::Advise(storage, bytes);
+  }
   blocks_[block] = static_cast<KOVUnicodeString*>(storage);
 }
 // NOLINTEND(clang-analyzer-cplusplus.NewDeleteLeaks)
@@ -94,9 +174,14 @@ void KOVListValKOVUnicodeString::RemoveAll(KOVCollec::MemoryHandling memory) {
   size_ = 0;
   itemsMayOwnBlocks_.store(false, std::memory_order_relaxed);
   if (memory != KOVCollec::ReleaseAllocation) return;
-  for (KOVUnicodeString*& storage : blocks_) {
+  for (std::size_t block = 0; block < MaximumBlocks; ++block) {
+    void* storage = std::exchange(blocks_[block], nullptr);
+    const std::size_t bytes = (FirstBlockItems << block) * sizeof(KOVUnicodeString);
+    if (storage != nullptr && bytes >= KOVHugePages::OwnMappingMinimum &&
+        LargeBlocks().Keep(storage, bytes)) {
+      continue;
+    }
     ::operator delete(storage, ItemAlignment);
-    storage = nullptr;
   }
 }
 

@@ -2,18 +2,15 @@
 
 #include "KOVOmxJson.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "KOVHugePages.h"
+#include "KOVKeptMemory.h"
 #include "KOVOmxDocument.h"
 #include "KOVOmxJsonLimits.h"
 #include "KOVUnicodeStringBytes.h"
@@ -68,36 +65,15 @@ simdjson::dom::document TakenFrom(simdjson::dom::document& from) {
   return std::exchange(from, simdjson::dom::document());
 }
 
-// Whether the system runs short of memory: less than an eighth of it is available. False where
-// the kernel does not say.
-bool MemoryIsShort() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string name;
-  long long kibibytes = 0;
-  std::string unit;
-  long long total = 0;
-  long long available = -1;
-  while (meminfo >> name >> kibibytes) {
-    std::getline(meminfo, unit);
-    if (name == "MemTotal:") total = kibibytes;
-    if (name == "MemAvailable:") available = kibibytes;
-    if (total > 0 && available >= 0) return available < total / 8;
-  }
-  return false;
-}
-
 // Process-wide: the buffers of parses of texts above RetainedCapacity, a parser's and a
 // document's, kept for the next such parse so that it writes into memory the process already has
 // instead of faulting in fresh pages (hundreds of megabytes for one text). At most one parser and
 // one document are kept, those of the largest text lately parsed: one document's worth. They are
-// released once no large parse has used them for QuietPeriod, or as soon as the system runs short
-// of memory, by a thread that runs only while something is kept. Guarded by `mutex`. Never
-// destroyed, since documents may be released during static destruction.
-class LargeParseBuffers {
+// released once no large parse has used them for their quiet period, or as soon as the system runs
+// short of memory (KOVKeptMemory). Never destroyed, since documents may be released during static
+// destruction.
+class LargeParseBuffers final : public KOVKeptMemory {
  public:
-  static constexpr auto QuietPeriod = std::chrono::seconds(2);
-  static constexpr auto CheckInterval = std::chrono::milliseconds(250);
-
   // A parser with room for a text of `byteCount` bytes: the kept one when it has that room,
   // otherwise a new one, the kept one released first.
   std::unique_ptr<simdjson::dom::parser> TakeParser(std::size_t byteCount) {
@@ -105,6 +81,7 @@ class LargeParseBuffers {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       parser = std::move(parser_);
+      Taken();
     }
     if (parser != nullptr && parser->capacity() >= byteCount) return parser;
     parser = std::make_unique<simdjson::dom::parser>();
@@ -120,6 +97,7 @@ class LargeParseBuffers {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       document = TakenFrom(document_);
+      Taken();
     }
     if (document.capacity() >= byteCount) return;
     document = simdjson::dom::document();
@@ -131,62 +109,38 @@ class LargeParseBuffers {
 
   // Keeps `parser` for the next large parse, unless a larger one is kept.
   void KeepParser(std::unique_ptr<simdjson::dom::parser> parser) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (parser_ == nullptr || parser_->capacity() < parser->capacity()) std::swap(parser_, parser);
-    Used();
+    Used(lock, ServedBytes());
     // The one not kept, if any, is released here, under the lock: a rare case.
   }
 
   // Takes the buffers of `document` for the next large parse, unless larger ones are kept.
   void KeepDocument(simdjson::dom::document& document) {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     if (document_.capacity() < document.capacity()) document_ = TakenFrom(document);
-    Used();
+    Used(lock, ServedBytes());
   }
 
  private:
-  // Notes a use now, and starts the releasing thread when none runs; what cannot be released
-  // later, for want of a thread, is released now.
-  void Used() {
-    lastUse_ = std::chrono::steady_clock::now();
-    if (releaserRunning_) return;
-    try {
-      std::thread([this] { ReleaseWhenQuiet(); }).detach();
-      releaserRunning_ = true;
-    } catch (const std::system_error&) {
-      parser_.reset();
-      document_ = simdjson::dom::document();
-    }
+  // The text bytes that the kept buffers have room for, the measure of their quiet period.
+  std::size_t ServedBytes() const {
+    return std::max(parser_ != nullptr ? parser_->capacity() : 0, document_.capacity());
   }
 
-  bool HoldsAnything() const { return parser_ != nullptr || document_.capacity() > 0; }
+  bool HoldsAnything() const override { return parser_ != nullptr || document_.capacity() > 0; }
 
-  // Runs until nothing is kept: every CheckInterval, releases what is kept once it has not been
-  // used for QuietPeriod or when memory is short.
-  void ReleaseWhenQuiet() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (HoldsAnything()) {
-      lock.unlock();
-      std::this_thread::sleep_for(CheckInterval);
-      const bool memoryShort = MemoryIsShort();
-      lock.lock();
-      if (memoryShort || std::chrono::steady_clock::now() - lastUse_ >= QuietPeriod) {
-        std::unique_ptr<simdjson::dom::parser> parser = std::move(parser_);
-        simdjson::dom::document document = TakenFrom(document_);
-        lock.unlock();
-        parser.reset();
-        document = simdjson::dom::document();
-        lock.lock();
-      }
-    }
-    releaserRunning_ = false;
+  void ReleaseAll(std::unique_lock<std::mutex>& lock) override {
+    std::unique_ptr<simdjson::dom::parser> parser = std::move(parser_);
+    simdjson::dom::document document = TakenFrom(document_);
+    lock.unlock();
+    parser.reset();
+    document = simdjson::dom::document();
+    lock.lock();
   }
 
-  std::mutex mutex_;
   std::unique_ptr<simdjson::dom::parser> parser_;
   simdjson::dom::document document_;
-  std::chrono::steady_clock::time_point lastUse_;
-  bool releaserRunning_ = false;
 };
 
 LargeParseBuffers& LargeBuffers() {

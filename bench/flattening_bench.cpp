@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,9 +55,17 @@ double ResidentBytes() {
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
 }
 
+// The page faults this process has taken so far.
+double PageFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
 // What stays resident after a call of ParseJSONFile, its lists released, for the next large
-// parse: the resident memory right after it less that once the parse buffers it keeps have been
-// released after their quiet period (a little over 2 s). Measured once per text size.
+// parse and lists: the resident memory right after it less that once the parse buffers and list
+// blocks it keeps have been released after their quiet period (2 s and 2 s more per GiB kept;
+// waited for here as 3 s and 10 s per GiB of text). Measured once per text size.
 double KeptAfterTheCall(const std::function<void()>& call, std::size_t bytes) {
   static std::map<std::size_t, double> kept;
   const auto found = kept.find(bytes);
@@ -63,8 +73,22 @@ double KeptAfterTheCall(const std::function<void()>& call, std::size_t bytes) {
   if (qorppr::bench::SmokeRun()) return 0.0;
   call();
   const double afterTheCall = ResidentBytes();
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  const double textGiB = static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000) +
+                              std::chrono::milliseconds(static_cast<long>(10000 * textGiB)));
   return kept[bytes] = afterTheCall - ResidentBytes();
+}
+
+// The median of five fillings of two lists, once per text size, after the interleaved run: in it
+// they would leave the caches of the small sizes cold for the calls that follow them.
+double TwoListsAfterTheRun(const std::function<double()>& fill, std::size_t bytes) {
+  static std::map<std::size_t, double> measured;
+  const auto found = measured.find(bytes);
+  if (found != measured.end()) return found->second;
+  std::vector<double> seconds;
+  for (int call = 0; call < 5; ++call) seconds.push_back(fill());
+  std::sort(seconds.begin(), seconds.end());
+  return measured[bytes] = seconds[seconds.size() / 2];
 }
 
 // ParseJSONFile: the operation's own cost and the release of the lists it filled, which every
@@ -73,7 +97,9 @@ double KeptAfterTheCall(const std::function<void()>& call, std::size_t bytes) {
 // that are moved in are made outside the timing.
 // simdjson: a DOM parse of the same text with one parser reused for every parse, as simdjson
 // recommends; the text is padded once, beforehand.
-// Both are called once, untimed, before the timing, so that the reference parses into memory it
+// Two lists: the filling and release of two lists with as many pairs, a floor of the call beside
+// the parse, measured after the interleaved run (TwoListsAfterTheRun).
+// All are called once, untimed, before the timing, so that the reference parses into memory it
 // already has, as a reused parser does.
 void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
   const std::string bytes = qorppr::bench::ReadWholeFile(file);
@@ -82,15 +108,18 @@ void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
   const simdjson::padded_string padded(bytes);
   auto parser = std::make_unique<simdjson::dom::parser>();
   std::size_t pairs = 0;
+  double callFaults = 0.0;
 
   auto library = [&]() -> Timing {
     KOVUnicodeString text = answer;
     std::optional<KOVListValKOVUnicodeString> keys(requestedKeys);
     std::optional<KOVListValKOVUnicodeString> values(std::in_place);
+    const double faultsBefore = PageFaults();
     const double call = Measure([&] {
       QORPPRWebServicesCalls::ParseJSONFile(std::move(text), *keys, *values);
       return values->Size() > 0;
     });
+    callFaults = PageFaults() - faultsBefore;
     pairs = static_cast<std::size_t>(values->Size());
     const double release = Measure([&] {
       keys.reset();
@@ -108,15 +137,33 @@ void BM_Flatten(benchmark::State& state, std::filesystem::path file) {
       return parsed;
     });
   };
-  if (library().seconds < 0 || reference() < 0) {
+  // A floor of the call beside the parse: two lists filled with as many pairs as it yields, of a
+  // short key and an identifier, and released.
+  const KOVUnicodeString sampleKey("name");
+  const KOVUnicodeString sampleValue("553274161BBF847509F1FD9D03F0A9B4");
+  auto twoLists = [&] {
+    return Measure([&] {
+      KOVListValKOVUnicodeString filledKeys;
+      KOVListValKOVUnicodeString filledValues;
+      for (std::size_t pair = 0; pair < pairs; ++pair) {
+        filledKeys.Append(sampleKey);
+        filledValues.Append(sampleValue);
+      }
+      return filledValues.Size() > 0;
+    });
+  };
+  if (library().seconds < 0 || reference() < 0 || twoLists() < 0) {
     state.SkipWithError("the warm-up calls failed");
     return;
   }
   qorppr::bench::RunInterleaved(state, {{"library", library}, {"simdjson", reference}});
+  state.counters["two_lists_s"] =
+      TwoListsAfterTheRun(twoLists, KOVUnicodeStringBytes::Count(answer));
   SetSizeCounters(state, KOVUnicodeStringBytes::Count(answer));
   state.counters["kept_resident_bytes"] =
       KeptAfterTheCall([&] { library(); }, KOVUnicodeStringBytes::Count(answer));
   state.counters["pairs"] = static_cast<double>(pairs);
+  state.counters["call_page_faults"] = callFaults;  // of the last call
 }
 
 // Whole processes, one of each per iteration, their output thrown away.

@@ -256,13 +256,18 @@ def main():
                "untimed, before the timing; at least 5 calls of each per repetition at every "
                "size), one of each per iteration. Kept resident: what stays resident after a "
                "call, its lists released, for the next large parse (the parse buffers of texts "
-               "above 16 MiB, released after 2 s without a large parse): the resident memory "
-               "right after the call less that 3 s later, once per size; the buffers of smaller "
-               "texts, up to 16 MiB of them, stay with the process and do not show here.")
+               "above 16 MiB and the list blocks of 32 MiB and more, released after 2 s and 2 s "
+               "more per GiB kept without a use): the resident memory right after the call less "
+               "that once they are released, once per size; the buffers of smaller texts, up to "
+               "16 MiB of them, stay with the process and do not show here. Two lists: filling "
+               "two lists with as many pairs (a short key, a 32-byte identifier) and releasing "
+               "them, the median of five calls after the interleaved run, over the parse: a floor of the call beside it. "
+               "Page faults: those of the last call.")
     out.append("")
     out.append("| Answer | ParseJSONFile with release | of which release | simdjson parse | Ratio "
-               "| Goal ≤ 2.5× | ParseJSONFile per MiB | Pairs | Kept resident |")
-    out.append("|---|---:|---:|---:|---:|---|---:|---:|---:|")
+               "| Goal ≤ 2.5× | ParseJSONFile per MiB | Pairs | Kept resident | Two lists "
+               "| Page faults |")
+    out.append("|---|---:|---:|---:|---:|---|---:|---:|---:|---:|---:|")
     sizes = sizes_of(flattening, "Flatten")
     ratios = {}
     for mib in sizes:
@@ -277,9 +282,12 @@ def main():
         pairs = counter(flattening, name, "pairs")
         kept = counter(flattening, name, "kept_resident_bytes")
         kept_text = f"{max(kept, 0) / 2**20:.0f} MiB" if kept is not None else "n/a"
+        two_lists = ratio(counter(flattening, name, "two_lists_s"), floor)
+        faults = counter(flattening, name, "call_page_faults")
         out.append(f"| {size_label(mib)} | {fmt_time(library)} | {fmt_time(release)} | "
                    f"{fmt_time(floor)} | {fmt_ratio(value)} | {verdict(value, 2.5)} | "
-                   f"{fmt_time(per)} | {int(pairs) if pairs else 'n/a'} | {kept_text} |")
+                   f"{fmt_time(per)} | {int(pairs) if pairs else 'n/a'} | {kept_text} | "
+                   f"{fmt_ratio(two_lists)} | {int(faults) if faults is not None else 'n/a'} |")
         summary.append((f"ParseJSONFile with release vs warm simdjson parse, {size_label(mib)} "
                         "(≤ 2.5×)", fmt_ratio(value), verdict(value, 2.5)))
     known = [v for v in ratios.values() if v]

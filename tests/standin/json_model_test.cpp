@@ -202,7 +202,7 @@ TEST(JsonModel, SizesAreExactBeyondTheParsersCountLimit) {
 TEST(JsonModel, MapGetValueFindsTheFirstMemberOfExactlyThatName) {
   const Parsed parsed = Parse(
       "{\"a\": 1, \"ab\": 2, \"A\": 3, \"a\": 4, \"\": 5, \"x\\u0079\": 6, \"n\\u0000ul\": 7, "
-      "\"big\": [1, 2, {\"a\": 0}], \"\xC3\xA9\": 8}");
+      "\"big\": [1, 2, {\"a\": 0}], \"\xC3\xA9\": 8, \"prefix\": 9, \"prefixes\": 10}");
   struct Case {
     std::string_view name;
     std::optional<int> found;
@@ -220,6 +220,11 @@ TEST(JsonModel, MapGetValueFindsTheFirstMemberOfExactlyThatName) {
       {"x\\u0079", std::nullopt},
       {"n", std::nullopt},
       {"1", std::nullopt},  // the value of a member is no name
+      {"prefix", 9},        // names that differ only in their length or their later bytes
+      {"prefixes", 10},
+      {"prefixed", std::nullopt},
+      {"pref", std::nullopt},
+      {std::string_view("prefix\0", 7), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.name)));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -357,6 +359,52 @@ TEST(StringList, GrowsAcrossItsBlocksAndReusesThemAfterRemoveAll) {
       EXPECT_THROW(list[1], std::out_of_range);
     }
   }
+}
+
+TEST(StringList, LongListsInBlocksKeptFromReleasedOnesHoldOnlyTheirOwnItems) {
+  // Past 524 280 items a list takes blocks of 32 MiB and more, which a released list leaves for
+  // the next lists as long: lists made one after another, at once on two threads, and with long
+  // items among short ones show their own items alone.
+  constexpr int kItems = 600000;
+  // Item i of list `list`: its numbers, and now and then a long tail.
+  auto item = [](int list, int i, char(&text)[64]) {
+    const int length = std::snprintf(text, sizeof text, "%d:%d%s", list, i,
+                                     i % 1000 == list ? "-a-tail-that-makes-the-item-long" : "");
+    return std::string_view(text, static_cast<std::size_t>(length));
+  };
+  auto make = [&](int list) {
+    KOVListValKOVUnicodeString made;
+    char text[64];
+    for (int i = 0; i < kItems; ++i) {
+      const std::string_view bytes = item(list, i, text);
+      made.Append(KOVUnicodeStringBytes::Make(bytes.data(), bytes.size()));
+    }
+    return made;
+  };
+  auto mismatches = [&](const KOVListValKOVUnicodeString& made, int list) {
+    int wrong = made.Size() == kItems ? 0 : 1;
+    char text[64];
+    for (int i = 0; wrong == 0 && i < kItems; ++i) {
+      wrong += KOVUnicodeStringBytes::View(made[i + 1]) != item(list, i, text);
+    }
+    return wrong;
+  };
+  for (int list = 0; list < 2; ++list) EXPECT_EQ(mismatches(make(list), list), 0) << list;
+
+  int wrongOnThreads[2] = {1, 1};
+  std::thread one([&] { wrongOnThreads[0] = mismatches(make(2), 2); });
+  std::thread two([&] { wrongOnThreads[1] = mismatches(make(3), 3); });
+  one.join();
+  two.join();
+  EXPECT_EQ(wrongOnThreads[0], 0);
+  EXPECT_EQ(wrongOnThreads[1], 0);
+
+  KOVListValKOVUnicodeString kept = make(4);
+  kept.RemoveAll(KOVCollec::KeepAllocation);
+  kept.Append(KOVUnicodeString("first"));
+  EXPECT_EQ(kept.Size(), 1);
+  EXPECT_EQ(Bytes(kept[1]), "first");
+  EXPECT_EQ(mismatches(make(5), 5), 0);
 }
 
 TEST(StringList, ShortItemsMadeLongInPlaceAreReleasedWithTheirList) {
