@@ -403,7 +403,7 @@ TEST(StringList, LongListsInBlocksKeptFromReleasedOnesHoldOnlyTheirOwnItems) {
   kept.RemoveAll(KOVCollec::KeepAllocation);
   kept.Append(KOVUnicodeString("first"));
   EXPECT_EQ(kept.Size(), 1);
-  EXPECT_EQ(Bytes(kept[1]), "first");
+  EXPECT_EQ(Text(kept[1]), "first");
   EXPECT_EQ(mismatches(make(5), 5), 0);
 }
 
