@@ -50,8 +50,7 @@ constexpr SettingHelp kSettingsHelp[] = {
     {"KOV_HTTP_RETRIES", "further tries of a GET that got no answer or 429, 502-504", "--retry"},
     {"KOV_HTTP_RETRY_MAX_WAIT_MS", "longest wait before a retry, in ms"},
     {"KOV_HTTP_COMPRESSION", "0 asks for answers without compression"},
-    {"KOV_HTTP_MAX_ANSWER_BYTES",
-     "largest answer held in memory, after decoding"},
+    {"KOV_HTTP_MAX_ANSWER_BYTES", "largest answer held in memory, after decoding"},
     {"KOV_HTTP_TRACE", "a file (or - for stderr) to append a JSON line per attempt to"},
 };
 
