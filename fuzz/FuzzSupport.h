@@ -3,11 +3,14 @@
 // What the fuzz targets share: a failed check that libFuzzer records as a crash, byte views of
 // platform strings, and the UTF-8 rule that the JSON parser applies.
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KOVUnicodeString.h"
 #include "KOVUnicodeStringBytes.h"
@@ -26,6 +29,36 @@
 namespace qorppr::fuzz {
 
 using qorppr::test::IsValidUtf8;
+
+// The keys to flatten and the JSON text of one input of the flattening targets: the last byte's
+// low seven bits pick keys of `pool`; its high bit takes one more key from the bytes before it,
+// after a length byte; the rest is the text.
+struct KeyedText {
+  std::vector<std::string> keys;
+  std::string_view text;
+};
+
+template <std::size_t PoolSize>
+KeyedText SplitKeyedText(const std::uint8_t* data, std::size_t size,
+                         const std::array<std::string_view, PoolSize>& pool) {
+  static_assert(PoolSize <= 7, "one bit of the selector byte a key");
+  KeyedText input;
+  if (size == 0) return input;
+  const std::uint8_t selector = data[size - 1];
+  std::size_t rest = size - 1;
+  for (std::size_t bit = 0; bit < pool.size(); ++bit) {
+    if ((selector >> bit) & 1u) input.keys.emplace_back(pool[bit]);
+  }
+  if ((selector & 0x80u) != 0 && rest > 0) {
+    const std::size_t length = data[rest - 1];
+    --rest;
+    const std::size_t taken = length < rest ? length : rest;
+    input.keys.emplace_back(reinterpret_cast<const char*>(data + rest - taken), taken);
+    rest -= taken;
+  }
+  input.text = std::string_view(reinterpret_cast<const char*>(data), rest);
+  return input;
+}
 using qorppr::test::List;
 using qorppr::test::TextView;
 using qorppr::test::Unicode;

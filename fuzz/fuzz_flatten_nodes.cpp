@@ -42,30 +42,6 @@ constexpr std::array<std::string_view, 7> kKeyPool = {"name",  "value", "id",  "
                                                       "owner", "a",     "flag"};
 constexpr std::size_t kMaximumNodes = 256;
 
-struct Input {
-  std::vector<std::string> keys;
-  std::string_view text;
-};
-
-Input Split(const std::uint8_t* data, std::size_t size) {
-  Input input;
-  if (size == 0) return input;
-  const std::uint8_t selector = data[size - 1];
-  std::size_t rest = size - 1;
-  for (std::size_t bit = 0; bit < kKeyPool.size(); ++bit) {
-    if ((selector >> bit) & 1u) input.keys.emplace_back(kKeyPool[bit]);
-  }
-  if ((selector & 0x80u) != 0 && rest > 0) {
-    const std::size_t length = data[rest - 1];
-    --rest;
-    const std::size_t taken = length < rest ? length : rest;
-    input.keys.emplace_back(reinterpret_cast<const char*>(data + rest - taken), taken);
-    rest -= taken;
-  }
-  input.text = std::string_view(reinterpret_cast<const char*>(data), rest);
-  return input;
-}
-
 // Every text between two double quotes without a backslash, as a candidate member name.
 std::set<std::string> QuotedTexts(std::string_view text) {
   std::set<std::string> names;
@@ -186,7 +162,7 @@ void CheckNode(KOVOmxAny node, const std::vector<std::string>& keys,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Input input = Split(data, size);
+  const qorppr::fuzz::KeyedText input = qorppr::fuzz::SplitKeyedText(data, size, kKeyPool);
   KOVListValKOVUnicodeString requestedKeys;
   for (const std::string& key : input.keys) requestedKeys.Append(Unicode(key));
 

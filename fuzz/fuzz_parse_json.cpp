@@ -27,34 +27,10 @@ using qorppr::fuzz::Unicode;
 constexpr std::array<std::string_view, 7> kKeyPool = {"name",    "value", "id",   "roles",
                                                       "columns", "a",     "label"};
 
-struct Input {
-  std::vector<std::string> keys;
-  std::string_view text;
-};
-
-Input Split(const std::uint8_t* data, std::size_t size) {
-  Input input;
-  if (size == 0) return input;
-  const std::uint8_t selector = data[size - 1];
-  std::size_t rest = size - 1;
-  for (std::size_t bit = 0; bit < kKeyPool.size(); ++bit) {
-    if ((selector >> bit) & 1u) input.keys.emplace_back(kKeyPool[bit]);
-  }
-  if ((selector & 0x80u) != 0 && rest > 0) {
-    const std::size_t length = data[rest - 1];
-    --rest;
-    const std::size_t taken = length < rest ? length : rest;
-    input.keys.emplace_back(reinterpret_cast<const char*>(data + rest - taken), taken);
-    rest -= taken;
-  }
-  input.text = std::string_view(reinterpret_cast<const char*>(data), rest);
-  return input;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Input input = Split(data, size);
+  const qorppr::fuzz::KeyedText input = qorppr::fuzz::SplitKeyedText(data, size, kKeyPool);
   const KOVUnicodeString text = Unicode(input.text);
 
   KOVListValKOVUnicodeString keys;
