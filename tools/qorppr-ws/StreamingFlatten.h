@@ -14,8 +14,8 @@
 namespace qorppr::ws {
 
 struct StreamSizes {
-  std::size_t readBytes = 256 * 1024;    // asked of each read()
-  std::size_t batchBytes = 1024 * 1024;  // whole elements walked together, at least
+  std::size_t readBytes = std::size_t{256} * 1024;    // asked of each read()
+  std::size_t batchBytes = std::size_t{1024} * 1024;  // whole elements walked together, at least
   // The most held of a text that is walked whole, one that is not a top-level array.
   std::size_t wholeTextLimit = std::numeric_limits<std::size_t>::max();
 };
