@@ -191,13 +191,15 @@ void CheckLogLine(std::string_view line, const Names& names) {
   const std::string query = question == std::string::npos ? "" : names.target.substr(question + 1);
   const std::size_t headersAt = line.rfind(" headers=[");
   QORPPR_FUZZ_CHECK(headersAt != std::string_view::npos);
-  // A name with a comma or a bracket cannot be told apart in the log's lists: such a request's
-  // list is not checked.
+  // A name with a comma, a bracket or a blank cannot be told apart in the log's lists (a blank
+  // lets it hold " query=[" or " headers=["): such a request's lists are not checked.
   const auto ambiguous = [](std::string_view text) {
-    return text.find_first_of(",[]") != std::string_view::npos;
+    return text.find_first_of(",[] ") != std::string_view::npos;
   };
-  for (const std::string& logged :
-       ambiguous(query) ? std::vector<std::string>() : ListIn(line, " query=[", headersAt)) {
+  const bool ambiguousHeaders = std::any_of(names.headers.begin(), names.headers.end(), ambiguous);
+  for (const std::string& logged : ambiguous(query) || ambiguousHeaders
+                                       ? std::vector<std::string>()
+                                       : ListIn(line, " query=[", headersAt)) {
     const std::string name = Unescaped(logged);
     bool found = false;
     for (std::size_t at = query.find(name); at != std::string::npos && !found;
@@ -208,7 +210,6 @@ void CheckLogLine(std::string_view line, const Names& names) {
     }
     QORPPR_FUZZ_CHECK(found);
   }
-  const bool ambiguousHeaders = std::any_of(names.headers.begin(), names.headers.end(), ambiguous);
   for (const std::string& logged :
        ambiguousHeaders ? std::vector<std::string>() : ListIn(line, " headers=[")) {
     const std::string name = Lower(Unescaped(logged));
