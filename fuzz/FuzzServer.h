@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "ZKWSysTSGetArg.h"
 
 namespace qorppr::fuzz {
 
@@ -212,6 +213,15 @@ inline void SetClientEnvironment() {
   ::setenv("KOV_HTTP_TIMEOUT_MS", "5000", 1);
   ::setenv("KOV_HTTP_CONNECT_TIMEOUT_MS", "2000", 1);
   ::setenv("KOV_HTTP_RETRIES", "0", 1);
+}
+
+// The client's settings as above, its requests sent to the fuzz server with a context and a
+// token.
+inline void AimClientAtServer() {
+  SetClientEnvironment();
+  ZKWSysTSSetArg("Url", Server().Url().c_str());
+  ZKWSysTSSetArg("Ctx", "ctx::fuzz");
+  ZKWSysTSSetArg("SecurityToken", "fuzz-token");
 }
 
 }  // namespace qorppr::fuzz

@@ -4,6 +4,7 @@
 // platform strings, and the UTF-8 rule that the JSON parser applies.
 
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,25 @@
 namespace qorppr::fuzz {
 
 using qorppr::test::IsValidUtf8;
+
+// A header line's value without the blanks and tabs around it.
+inline std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether the header line `line` is of the field `name`, whose case does not count.
+inline bool IsNamed(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) !=
+        std::tolower(static_cast<unsigned char>(name[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // The keys to flatten and the JSON text of one input of the flattening targets: the last byte's
 // low seven bits pick keys of `pool`; its high bit takes one more key from the bytes before it,

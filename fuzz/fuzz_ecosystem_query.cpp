@@ -91,10 +91,7 @@ void CheckRequest(const std::string& request, const Texts& ids, const Texts& rel
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qorppr::fuzz::SetClientEnvironment();
-  ZKWSysTSSetArg("Url", Server().Url().c_str());
-  ZKWSysTSSetArg("Ctx", "ctx::fuzz");
-  ZKWSysTSSetArg("SecurityToken", "fuzz-token");
+  qorppr::fuzz::AimClientAtServer();
   return 0;
 }
 

@@ -36,6 +36,9 @@
 
 namespace {
 
+using qorppr::fuzz::IsNamed;
+using qorppr::fuzz::Trim;
+
 namespace http = kov::http;
 
 constexpr CURLcode kResults[] = {CURLE_OK,
@@ -50,22 +53,6 @@ constexpr CURLcode kResults[] = {CURLE_OK,
                                  CURLE_WRITE_ERROR,
                                  CURLE_OPERATION_TIMEDOUT,
                                  CURLE_BAD_FUNCTION_ARGUMENT};
-
-bool IsNamed(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) !=
-        std::tolower(static_cast<unsigned char>(name[i])))
-      return false;
-  }
-  return true;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::uint64_t> Decimal(std::string_view value, std::size_t mostDigits) {
   if (value.empty() || value.size() > mostDigits) return std::nullopt;

@@ -34,6 +34,9 @@
 
 namespace {
 
+using qorppr::fuzz::IsNamed;
+using qorppr::fuzz::Trim;
+
 struct Outcome {
   int status = -1;
   int httpStatus = -1;
@@ -154,22 +157,6 @@ void CheckContract(const Outcome& outcome, std::string_view answer) {
   if (IsFailureBelowHttp(status)) QORPPR_FUZZ_CHECK(!outcome.hasBody);
   if (outcome.hasBody) QORPPR_FUZZ_CHECK(!outcome.body.empty());
   QORPPR_FUZZ_CHECK(outcome.body.size() <= answer.size());
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-bool IsNamed(std::string_view line, std::string_view name) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) !=
-        std::tolower(static_cast<unsigned char>(name[i])))
-      return false;
-  }
-  return true;
 }
 
 // The first head of an answer as a client reads it: lines that end with LF, up to the first

@@ -72,10 +72,7 @@ bool NamesParameterSet(int status, const std::string& answer, const std::string&
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qorppr::fuzz::SetClientEnvironment();
-  ZKWSysTSSetArg("Url", Server().Url().c_str());
-  ZKWSysTSSetArg("Ctx", "ctx::fuzz");
-  ZKWSysTSSetArg("SecurityToken", "fuzz-token");
+  qorppr::fuzz::AimClientAtServer();
   return 0;
 }
 
