@@ -7,17 +7,8 @@ set -euo pipefail
 build_dir="$1"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
 repository="$(cd "$source_dir/../.." && pwd)"
-work="$(mktemp -d)"
-simulator=""
-# shellcheck disable=SC2317  # called by the trap
-cleanup() {
-  if [ -n "$simulator" ]; then
-    kill "$simulator" 2>/dev/null || true
-    wait "$simulator" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=consumer-builds.sh
+source "$source_dir/consumer-builds.sh"
 
 echo "== ./dev package"
 QORPPR_INSTALL_BUILD_DIR="$build_dir" NO_COLOR=1 "$repository/dev" package
@@ -56,11 +47,7 @@ check "qorppr-ws roles, asked of the packaged simulator" \
   '"role": "LineSupervisor"'
 
 echo "== a consumer built against the scratch root"
-cmake -S "$source_dir" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$usr" >/dev/null
-cmake --build "$work/cmake-build" >/dev/null
-flags="$(PKG_CONFIG_PATH="$usr/lib/pkgconfig" pkg-config --cflags --libs QORPPRWebServicesTools)"
-# shellcheck disable=SC2086
-c++ "$source_dir/consumer.cpp" $flags -o "$work/pc-consumer"
+build_consumers "$usr" "$work"
 for consumer in "$work/cmake-build/consumer" "$work/pc-consumer"; do
   if ! output="$(run "$consumer" 2>&1)"; then
     echo "FAIL $consumer"; echo "$output"; status=1

@@ -8,31 +8,18 @@ set -euo pipefail
 build_dir="$1"
 source_dir="$(cd "$(dirname "$0")" && pwd)"
 repository="$(cd "$source_dir/../.." && pwd)"
-work="$(mktemp -d)"
-simulator=""
-# shellcheck disable=SC2317  # called by the trap
-cleanup() {
-  if [ -n "$simulator" ]; then
-    kill "$simulator" 2>/dev/null || true
-    wait "$simulator" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=consumer-builds.sh
+source "$source_dir/consumer-builds.sh"
 prefix="$work/prefix"
 
 echo "== ./dev install"
 QORPPR_INSTALL_BUILD_DIR="$build_dir" NO_COLOR=1 "$repository/dev" install "$prefix"
 
+build_consumers "$prefix" "$work"
 echo "== find_package"
-cmake -S "$source_dir" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$work/cmake-build"
 env -u LD_LIBRARY_PATH "$work/cmake-build/consumer"
 
 echo "== pkg-config"
-flags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs QORPPRWebServicesTools)"
-# shellcheck disable=SC2086
-c++ "$source_dir/consumer.cpp" $flags -o "$work/pc-consumer"
 env -u LD_LIBRARY_PATH "$work/pc-consumer"
 
 echo "== dependencies of the installed files"
@@ -93,12 +80,8 @@ moved="$work/moved/prefix"
 mkdir -p "$work/moved"
 mv "$prefix" "$moved"
 env -u LD_LIBRARY_PATH "$moved/bin/qorppr-ws" --version
-cmake -S "$source_dir" -B "$work/moved-cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$moved" >/dev/null
-cmake --build "$work/moved-cmake-build" >/dev/null
-flags="$(PKG_CONFIG_PATH="$moved/lib/pkgconfig" pkg-config --cflags --libs QORPPRWebServicesTools)"
-# shellcheck disable=SC2086
-c++ "$source_dir/consumer.cpp" $flags -o "$work/moved-pc-consumer"
-for consumer in "$work/moved-cmake-build/consumer" "$work/moved-pc-consumer"; do
+build_consumers "$moved" "$work/moved-consumers"
+for consumer in "$work/moved-consumers/cmake-build/consumer" "$work/moved-consumers/pc-consumer"; do
   if ! env -u LD_LIBRARY_PATH "$consumer" >"$work/moved.log" 2>&1; then
     echo "FAIL $consumer against the moved prefix"; cat "$work/moved.log"; status=1
   # ldd's whole output first: grep -q would leave it writing to a closed pipe, which pipefail
